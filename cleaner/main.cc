@@ -1,0 +1,3 @@
+#include "cleaner/cleaner.h"
+
+int main(int argc, char** argv) { return RunCleaner(argc, argv); }

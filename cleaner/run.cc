@@ -1,0 +1,43 @@
+// Run driver: banner, usage, one dispatch per argument, closing line.
+#include <cstdio>
+
+#include "cleaner/cleaner.h"
+#include "platform/platform.h"
+
+int32_t g_infectedCount = 0;
+
+namespace {
+const char kNotice[] = "Copyright (c) 2026 Kelvaro Security. All rights reserved.";
+}
+
+int RunCleaner(int argc, char** argv) {
+  // Everything goes to standard output in order. Line buffering keeps the
+  // lines already printed even if the process dies, when stdout is a pipe or
+  // a file as well as on a terminal.
+  setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
+
+  printf("Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (%s %s) %s\n\n", __DATE__, __TIME__,
+         kNotice);
+  if (argc <= 1) {
+    printf("Usage:   \"KelvaroDurnapOCleaner.exe <filename or directory> <filename or directory> ... \"\n");
+    fflush(stdout);
+    return 0;
+  }
+  printf("Processing ...\n");
+  for (int i = 1; i < argc; i++) {
+    const char* path = argv[i];
+    uint32_t attributes = PlatformGetFileAttributes(path);
+    if (attributes == PLATFORM_ATTR_INVALID) {
+      printf("Error: Can't scan %s\n", path);
+      continue;
+    }
+    if (attributes & PLATFORM_ATTR_DIRECTORY) {
+      ScanDirectory(path);
+    } else {
+      CleanFile(path);
+    }
+  }
+  if (g_infectedCount == 0) printf("Durnap.O not found.\n");
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,324 @@
+// POSIX implementation of the platform layer.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+const char kPlatformSeparator = '/';
+const char* const kPlatformRoot = "/";
+
+namespace {
+
+uint32_t AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return PLATFORM_ATTR_DIRECTORY;
+  if (S_ISREG(st.st_mode)) return 0x80;  // a plain file
+  return PLATFORM_ATTR_SPECIAL;
+}
+
+// Writes all of `count` bytes, retrying short writes and interruptions.
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the directory that holds `path`, so that a new name in it survives
+// a crash. Failure is not fatal: some file systems cannot sync directories.
+void SyncParentDirectory(const char* path) {
+  const char* slash = strrchr(path, '/');
+  char dir[4096];
+  if (slash == nullptr) {
+    strcpy(dir, ".");
+  } else if (slash == path) {
+    strcpy(dir, "/");
+  } else {
+    size_t n = static_cast<size_t>(slash - path);
+    if (n >= sizeof(dir)) return;
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+enum PlaceResult { kPlaced, kExists, kCrossDevice, kFailed };
+
+// Gives `from` the name `to` on the same file system without ever replacing
+// an existing `to`: an atomic no-replace rename where the file system has
+// one, otherwise a hard link (which fails on an existing name) and unlink.
+PlaceResult PlaceWithoutReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kPlaced;
+  int err = errno;
+  if (err == EEXIST) return kExists;
+  if (err == EXDEV) return kCrossDevice;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return kFailed;
+  if (link(from, to) != 0) {
+    if (errno == EEXIST) return kExists;
+    if (errno == EXDEV) return kCrossDevice;
+    return kFailed;
+  }
+  if (unlink(from) != 0) {
+    // Both names now hold the file; take the new one back so that nothing
+    // has changed.
+    unlink(to);
+    return kFailed;
+  }
+  return kPlaced;
+}
+
+// Moves `from` to `to` on another file system: copy into a new file beside
+// `to`, flush it, put it in place without replacing anything, then remove
+// `from`. The destination name never holds a partial file, and on failure
+// the partial copy is removed and `from` is left as it was.
+int MoveAcrossFileSystems(const char* from, const char* to) {
+  int in = open(from, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return 0;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return 0;
+  }
+  size_t toLength = strlen(to);
+  char* staging = static_cast<char*>(malloc(toLength + 16));
+  if (staging == nullptr) {
+    close(in);
+    return 0;
+  }
+  // "<to>.mvXXXXXX" sits in the destination directory, so the final step is
+  // a rename within one file system.
+  snprintf(staging, toLength + 16, "%s.mvXXXXXX", to);
+  int out = mkstemp(staging);
+  if (out < 0) {
+    free(staging);
+    close(in);
+    return 0;
+  }
+  bool ok = true;
+  static char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) fchmod(out, st.st_mode & 07777);
+  if (ok && fsync(out) != 0) ok = false;
+  if (close(out) != 0) ok = false;
+  close(in);
+  if (ok) ok = PlaceWithoutReplace(staging, to) == kPlaced;
+  if (!ok) {
+    unlink(staging);
+    free(staging);
+    return 0;
+  }
+  free(staging);
+  SyncParentDirectory(to);
+  unlink(from);  // the copy is in place; a source that stays is only a leftover
+  return 1;
+}
+
+int CompareNames(const void* a, const void* b) {
+  return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
+}
+
+}  // namespace
+
+uint32_t PlatformGetFileAttributes(const char* path) {
+  struct stat st;
+  if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0) return PLATFORM_ATTR_INVALID;
+  return AttributesOf(st);
+}
+
+// A listing is read whole when it starts: the names are sorted byte-wise and
+// each entry's attributes taken without following links. No descriptor stays
+// open while the walk works in the directory, however deep it goes.
+struct PlatformFind {
+  char** names;
+  uint32_t* attributes;
+  size_t count;
+  size_t next;
+};
+
+static void FreeFind(PlatformFind* find) {
+  if (find == nullptr) return;
+  for (size_t i = 0; i < find->count; i++) free(find->names[i]);
+  free(find->names);
+  free(find->attributes);
+  free(find);
+}
+
+static void Deliver(PlatformFind* find, PlatformFindData* data) {
+  const char* name = find->names[find->next];
+  data->attributes = find->attributes[find->next];
+  snprintf(data->name, sizeof(data->name), "%s", name);
+  find->next++;
+}
+
+PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data) {
+  size_t n = strlen(pattern);
+  if (n < 2 || pattern[n - 1] != '*' || pattern[n - 2] != '/') return nullptr;
+  char* dirPath = static_cast<char*>(malloc(n));
+  if (dirPath == nullptr) return nullptr;
+  memcpy(dirPath, pattern, n - 1);
+  dirPath[n - 1] = '\0';  // keeps the trailing "/"
+  DIR* dir = opendir(dirPath);
+  free(dirPath);
+  if (dir == nullptr) return nullptr;
+
+  PlatformFind* find = static_cast<PlatformFind*>(calloc(1, sizeof(PlatformFind)));
+  size_t capacity = 0;
+  bool ok = find != nullptr;
+  while (ok) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    if (strlen(entry->d_name) >= PLATFORM_NAME_MAX) continue;  // cannot be delivered whole
+    if (find->count == capacity) {
+      size_t grown = capacity ? capacity * 2 : 64;
+      char** names = static_cast<char**>(realloc(find->names, grown * sizeof(char*)));
+      if (names == nullptr) {
+        ok = false;
+        break;
+      }
+      find->names = names;
+      capacity = grown;
+    }
+    find->names[find->count] = strdup(entry->d_name);
+    if (find->names[find->count] == nullptr) {
+      ok = false;
+      break;
+    }
+    find->count++;
+  }
+  if (ok && find->count > 0) {
+    qsort(find->names, find->count, sizeof(char*), CompareNames);
+    find->attributes = static_cast<uint32_t*>(malloc(find->count * sizeof(uint32_t)));
+    ok = find->attributes != nullptr;
+    for (size_t i = 0; ok && i < find->count; i++) {
+      struct stat st;
+      if (fstatat(dirfd(dir), find->names[i], &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        find->attributes[i] = PLATFORM_ATTR_SPECIAL;  // vanished or unreadable: pass over
+      } else if (S_ISLNK(st.st_mode)) {
+        find->attributes[i] = PLATFORM_ATTR_SPECIAL;
+      } else {
+        find->attributes[i] = AttributesOf(st);
+      }
+    }
+  }
+  closedir(dir);
+  if (!ok || find->count == 0) {
+    FreeFind(find);
+    return nullptr;
+  }
+  Deliver(find, data);
+  return find;
+}
+
+int PlatformFindNext(PlatformFindHandle find, PlatformFindData* data) {
+  if (find == nullptr || find->next >= find->count) return 0;
+  Deliver(find, data);
+  return 1;
+}
+
+void PlatformFindClose(PlatformFindHandle find) { FreeFind(find); }
+
+void* PlatformAllocZeroed(size_t size) { return calloc(1, size); }
+
+void PlatformFree(void* block) { free(block); }
+
+int PlatformMoveFile(const char* from, const char* to) {
+  switch (PlaceWithoutReplace(from, to)) {
+    case kPlaced:
+      return 1;
+    case kCrossDevice:
+      return MoveAcrossFileSystems(from, to);
+    case kExists:
+    case kFailed:
+      break;
+  }
+  return 0;
+}
+
+int PlatformRemoveFile(const char* path) { return unlink(path) == 0; }
+
+int PlatformPathExists(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0) return 1;
+  return (errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
+}
+
+int PlatformOpenRead(const char* path) {
+  // Non-blocking, so that opening a FIFO without a writer cannot hang; only
+  // regular files are handed out.
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return PLATFORM_NOT_REGULAR;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int PlatformCreateExclusive(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int32_t PlatformRead(int fd, void* buffer, uint32_t count) {
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
+  return WriteAll(fd, static_cast<const char*>(buffer), count) ? static_cast<int32_t>(count) : -1;
+}
+
+int64_t PlatformSeek(int fd, int64_t offset, int origin) {
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  off_t result = lseek(fd, static_cast<off_t>(offset), whence);
+  return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+int PlatformClose(int fd) { return close(fd); }
+
+const char* PlatformGetEnv(const char* name) { return getenv(name); }
