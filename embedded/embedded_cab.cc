@@ -1,13 +1,376 @@
-// PLACEHOLDER until embedded cabinet access lands: no file has an embedded
-// cabinet, so every run ends with "Durnap.O not found.".
+// Embedded cabinet record, locator, stream callbacks, notification handler,
+// detection rule and single-entry extraction.
 #include "embedded/embedded_cab.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
 
 int g_extractFd = -1;
 
-int OpenEmbeddedCabinet(const char*, EmbeddedCab** record) {
-  *record = nullptr;
+namespace {
+
+StreamSlot* SlotOf(INT_PTR hf) { return reinterpret_cast<StreamSlot*>(hf); }
+
+// Releases everything a record holds. The descriptor is closed only when the
+// record owns one.
+void ReleaseRecord(EmbeddedCab* record) {
+  if (record->headerSlot.fd >= 0) PlatformClose(record->headerSlot.fd);
+  if (record->hfdi != nullptr) FDIDestroy(record->hfdi);
+  free(record->entries);
+  free(record);
+}
+
+// Size of the locator's read buffer. The scan behaves as if it read the file
+// in 4096-byte chunks overlapping by 4 bytes (see LocateCabinet); a larger
+// buffer only saves system calls.
+enum { kScanBufferSize = 1 << 16, kLogicalChunk = 4096 };
+
+// First "MSCF" in [p, end), or null. memchr is vectorised in every C
+// library, which keeps the scan of clean files at memory speed.
+const unsigned char* FindSignature(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 4) {
+    p = static_cast<const unsigned char*>(memchr(p, 'M', static_cast<size_t>(end - p - 3)));
+    if (p == nullptr) return nullptr;
+    if (p[1] == 'S' && p[2] == 'C' && p[3] == 'F') return p;
+    p++;
+  }
+  return nullptr;
+}
+
+// Finds the first offset above 0 where "MSCF" starts a header that the engine
+// accepts, and records it in cabOffset and cabInfo. Offsets are 64-bit, so
+// the whole of a large file is scanned.
+//
+// A cabinet that passes at offset 0 means the file is itself a cabinet, which
+// does not count; the rest of that first 4096-byte chunk is then not tested,
+// and the scan goes on from the chunk that follows it.
+void LocateCabinet(EmbeddedCab* record) {
+  int fd = record->headerSlot.fd;
+  int64_t size = PlatformSeek(fd, 0, 2);
+  if (size < 0 || PlatformSeek(fd, 0, 0) != 0) return;
+  if (size <= 4) return;
+
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(kScanBufferSize));
+  if (buffer == nullptr) return;
+  int64_t chunkStart = 0;
+  int64_t skipUntil = 0;  // positions below this are not tested
+  while (record->cabOffset == 0 && chunkStart <= size - 4) {
+    if (PlatformSeek(fd, chunkStart, 0) != chunkStart) break;
+    int32_t n = PlatformRead(fd, buffer, kScanBufferSize);
+    if (n < 4) break;
+    const unsigned char* end = buffer + n;
+    const unsigned char* p = buffer;
+    while (record->cabOffset == 0) {
+      p = FindSignature(p, end);
+      if (p == nullptr) break;
+      int64_t offset = chunkStart + (p - buffer);
+      size_t inBuffer = static_cast<size_t>(end - p);
+      // The version word sits at offset 24; where the buffer already shows
+      // it, a hit that cannot start a version 1.3 header costs nothing more.
+      bool versionVisible = inBuffer >= 26;
+      bool plausible = !versionVisible || (p[24] == 0x03 && p[25] == 0x01);
+      if (offset >= skipUntil && plausible) {
+        if (PlatformSeek(fd, offset, 0) == offset &&
+            FDIIsCabinet(record->hfdi, reinterpret_cast<INT_PTR>(&record->headerSlot),
+                         &record->cabInfo)) {
+          if (offset != 0) {
+            record->cabOffset = offset;
+            break;
+          }
+          skipUntil = kLogicalChunk - 4;
+        }
+      }
+      p++;
+    }
+    // Every position up to n - 4 of this buffer has been tested.
+    chunkStart += n - 3;
+  }
+  free(buffer);
+}
+
+}  // namespace
+
+// ---- Handle name ------------------------------------------------------------
+
+void BuildHandleName(const EmbeddedCab* record, char* out) {
+  uintptr_t value = reinterpret_cast<uintptr_t>(record);
+  char digits[2 * sizeof(uintptr_t)];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('A' + (value & 0xF));
+    value >>= 4;
+  } while (value != 0);
+  int k = 0;
+  while (count > 0) out[k++] = digits[--count];
+  out[k++] = '?';
+  out[k] = '\0';
+}
+
+// ---- I/O callbacks ----------------------------------------------------------
+
+void* CabAlloc(uint32_t cb) { return malloc(cb); }
+
+void CabFree(void* pv) { free(pv); }
+
+INT_PTR CabOpen(char* pszFile, int, int) {
+  uintptr_t value = 0;
+  for (const signed char* c = reinterpret_cast<const signed char*>(pszFile);
+       *c >= 'A' && *c <= 'P'; c++) {
+    value = (value << 4) | static_cast<uintptr_t>(*c - 'A');
+  }
+  if (value == 0) return -1;
+  EmbeddedCab* record = reinterpret_cast<EmbeddedCab*>(value);
+  StreamSlot* slot;
+  if (!record->headerSlot.inUse) {
+    slot = &record->headerSlot;
+    slot->pos = 0;
+  } else {
+    slot = &record->dataSlot;
+  }
+  if (slot->inUse) return -1;
+  slot->inUse = 1;
+  slot->view = 1;
+  return reinterpret_cast<INT_PTR>(slot);
+}
+
+uint32_t CabRead(INT_PTR hf, void* pv, uint32_t cb) {
+  StreamSlot* slot = SlotOf(hf);
+  if (!slot->view) {
+    int32_t n = PlatformRead(slot->fd, pv, cb);
+    return n < 0 ? 0 : static_cast<uint32_t>(n);
+  }
+  // The view has no bytes before the cabinet's first one.
+  if (slot->pos < 0) return static_cast<uint32_t>(-1);
+  int64_t absolute = slot->owner->cabOffset + slot->pos;
+  if (PlatformSeek(slot->fd, absolute, 0) != absolute) return static_cast<uint32_t>(-1);
+  // Positions are 32-bit: never read past the last one that can be named.
+  uint32_t room = static_cast<uint32_t>(INT32_MAX - slot->pos);
+  if (cb > room) cb = room;
+  int32_t n = PlatformRead(slot->fd, pv, cb);
+  if (n <= 0) return 0;
+  slot->pos += n;
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t CabWrite(INT_PTR, void* pv, uint32_t cb) {
+  int32_t n = PlatformWrite(g_extractFd, pv, cb);
+  return n < 0 ? static_cast<uint32_t>(-1) : static_cast<uint32_t>(n);
+}
+
+int CabClose(INT_PTR hf) {
+  SlotOf(hf)->inUse = 0;
   return 0;
 }
-void CloseEmbeddedCabinet(EmbeddedCab*) {}
-int LooksInfected(EmbeddedCab*, const char*) { return 0; }
-int ExtractMatchingEntry(EmbeddedCab*, const char*, const char*) { return 0; }
+
+int32_t CabSeek(INT_PTR hf, int32_t dist, int seektype) {
+  StreamSlot* slot = SlotOf(hf);
+  if (!slot->view) {
+    int64_t result = PlatformSeek(slot->fd, dist, seektype & 0xFF);
+    return (result < 0 || result > INT32_MAX) ? -1 : static_cast<int32_t>(result);
+  }
+  int64_t target;
+  switch (seektype) {
+    case 0:
+      target = dist;
+      break;
+    case 1:
+      target = static_cast<int64_t>(slot->pos) + dist;
+      break;
+    case 2: {
+      int64_t absolute = PlatformSeek(slot->fd, dist, 2);
+      if (absolute < 0 || absolute < slot->owner->cabOffset) return -1;
+      target = absolute - slot->owner->cabOffset;
+      break;
+    }
+    default:
+      return slot->pos;
+  }
+  // Only record the position; the next read checks it. A position that does
+  // not fit 32 bits cannot be named in a cabinet.
+  if (target < INT32_MIN || target > INT32_MAX) return -1;
+  slot->pos = static_cast<int32_t>(target);
+  return slot->pos;
+}
+
+// ---- Notifications ------------------------------------------------------------
+
+INT_PTR CabNotify(FDINOTIFICATIONTYPE fdint, FDINOTIFICATION* pfdin) {
+  EmbeddedCab* record = static_cast<EmbeddedCab*>(pfdin->pv);
+  switch (fdint) {
+    case fdintCABINET_INFO:
+      return 0;
+    case fdintCOPY_FILE:
+      if (record->mode == ModeEnumerate) {
+        if (record->entryCount >= record->entryCapacity) return -1;
+        EntryInfo* row = &record->entries[record->entryCount];
+        snprintf(row->name, sizeof(row->name), "%s", pfdin->psz1);
+        row->cffilePos = record->curCffilePos;
+        row->size = pfdin->cb;
+        record->entryCount++;
+        return 0;
+      }
+      if (record->mode == ModeExtract) {
+        record->hfdi->curFolder = record->savedCurFolder;
+        record->hfdi->curBlockStart = record->savedCurBlockStart;
+        record->mode = ModeDone;
+        return reinterpret_cast<INT_PTR>(&record->outputSlot);
+      }
+      return -1;
+    case fdintCLOSE_FILE_INFO:
+      record->savedCurFolder = record->hfdi->curFolder;
+      record->savedCurBlockStart = record->hfdi->curBlockStart;
+      return 1;
+    case fdintENUMERATE:
+      if (record->mode == ModeEnumerate) {
+        if (record->entryCount >= record->entryCapacity) return 0;
+        record->curCffilePos = pfdin->cb;
+        pfdin->iFolder = 1;
+        return 0;
+      }
+      if (record->mode == ModeExtract) {
+        // The engine is sent to the chosen entry once. Being asked again while
+        // still waiting for it means the entry did not come out as it did in
+        // the enumerate pass (the file changed meanwhile): give up rather than
+        // send the engine back to the same place for ever.
+        if (record->curCffilePos < 0) return -1;
+        pfdin->cb = record->curCffilePos;
+        record->curCffilePos = -1;
+        pfdin->iFolder = 1;
+        return 0;
+      }
+      pfdin->iFolder = 0;
+      return 0;
+    case fdintPARTIAL_FILE:
+    case fdintNEXT_CABINET:
+    default:
+      return -1;
+  }
+}
+
+// ---- Open and close -------------------------------------------------------------
+
+int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
+  *out = nullptr;
+  EmbeddedCab* record = static_cast<EmbeddedCab*>(calloc(1, sizeof(EmbeddedCab)));
+  if (record == nullptr) return 0;
+  record->headerSlot.fd = -1;
+  int fd = PlatformOpenRead(path);
+  if (fd == PLATFORM_NOT_REGULAR) {
+    // Not a regular file (a FIFO, a device...): nothing to scan.
+    ReleaseRecord(record);
+    return 0;
+  }
+  if (fd < 0) {
+    printf("Error opening file %s\n", path);
+    ReleaseRecord(record);
+    return 0;
+  }
+  record->headerSlot.owner = record;
+  record->dataSlot.owner = record;
+  record->outputSlot.owner = record;
+  record->headerSlot.fd = fd;
+  record->dataSlot.fd = fd;
+
+  record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
+                           cpu80386, &record->erf);
+  if (record->hfdi == nullptr) {
+    printf("Can't allocate memory\n");
+    ReleaseRecord(record);
+    return 0;
+  }
+  record->savedCurFolder = 0xFFFF;
+  record->savedCurBlockStart = 0;
+
+  LocateCabinet(record);
+  if (record->cabOffset == 0) {
+    ReleaseRecord(record);
+    return 0;
+  }
+
+  record->entryCapacity = record->cabInfo.cFiles;
+  if (record->entryCapacity > 0) {
+    record->entries =
+        static_cast<EntryInfo*>(calloc(static_cast<size_t>(record->entryCapacity), sizeof(EntryInfo)));
+    if (record->entries == nullptr) {
+      printf("Error opening file %s\n", path);
+      ReleaseRecord(record);
+      return 0;
+    }
+  }
+  BuildHandleName(record, record->handleName);
+  record->mode = ModeEnumerate;
+  if (!FDICopy(record->hfdi, const_cast<char*>(path), record->handleName, 0, CabNotify, nullptr,
+               record)) {
+    printf("Error opening file %s\n", path);
+    ReleaseRecord(record);
+    return 0;
+  }
+  *out = record;
+  return 1;
+}
+
+void CloseEmbeddedCabinet(EmbeddedCab* record) {
+  if (record == nullptr) return;
+  ReleaseRecord(record);
+}
+
+// ---- Detection and extraction -----------------------------------------------------
+
+int EntryNameEndsPath(const char* name, const char* path) {
+  size_t nameLength = strlen(name);
+  size_t pathLength = strlen(path);
+  if (nameLength > pathLength) return 0;
+  const char* tail = path + (pathLength - nameLength);
+  for (size_t i = 0; i < nameLength; i++) {
+    unsigned char a = static_cast<unsigned char>(name[i]);
+    unsigned char b = static_cast<unsigned char>(tail[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+    if (a != b) return 0;
+  }
+  return 1;
+}
+
+int LooksInfected(EmbeddedCab* record, const char* path) {
+  if (record == nullptr || record->hfdi == nullptr) return 0;
+  if (record->cabInfo.cFolders != 1 || record->cabInfo.cFiles != 2 || record->entryCount != 2) {
+    return 0;
+  }
+  for (int32_t i = 0; i < record->entryCount; i++) {
+    if (EntryNameEndsPath(record->entries[i].name, path)) return 1;
+  }
+  return 0;
+}
+
+int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName) {
+  int32_t chosen = -1;
+  for (int32_t i = 0; i < record->entryCount; i++) {
+    if (EntryNameEndsPath(record->entries[i].name, path)) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen < 0) return 0;
+  record->curCffilePos = record->entries[chosen].cffilePos;
+  record->mode = ModeExtract;
+  g_extractFd = PlatformCreateExclusive(tempName);
+  if (g_extractFd < 0) {
+    g_extractFd = -1;
+    return 0;
+  }
+  BOOL ok = FDICopy(record->hfdi, const_cast<char*>(path), record->handleName, 0, CabNotify,
+                    nullptr, record);
+  // A record serves one extraction; the entry must also have been written.
+  if (record->mode != ModeDone) ok = FALSE;
+  if (PlatformClose(g_extractFd) != 0) ok = FALSE;
+  g_extractFd = -1;
+  if (!ok) {
+    // The partial output is ours and of no use to anyone.
+    PlatformRemoveFile(tempName);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,159 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "tests/testing/temp_dir.h"
+
+using testing_fs::Exists;
+using testing_fs::ListDir;
+using testing_fs::ReadFile;
+using testing_fs::TempDir;
+using testing_fs::WriteFile;
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+TEST(PlatformMove, RenamesWithinOneFileSystemAndNeverReplaces) {
+  TempDir dir;
+  WriteFile(dir / "a", "alpha");
+  WriteFile(dir / "b", "beta");
+  EXPECT_EQ(PlatformMoveFile((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir / "a"), std::vector<uint8_t>({'a', 'l', 'p', 'h', 'a'}));
+  EXPECT_EQ(ReadFile(dir / "b"), std::vector<uint8_t>({'b', 'e', 't', 'a'}));
+
+  EXPECT_NE(PlatformMoveFile((dir / "a").c_str(), (dir / "c").c_str()), 0);
+  EXPECT_FALSE(Exists(dir / "a"));
+  EXPECT_EQ(ReadFile(dir / "c"), std::vector<uint8_t>({'a', 'l', 'p', 'h', 'a'}));
+  EXPECT_EQ(PlatformMoveFile((dir / "missing").c_str(), (dir / "d").c_str()), 0);
+  EXPECT_FALSE(Exists(dir / "d"));
+}
+
+// The temporary directory of a real run is often another file system
+// (tmpfs) than the cleaned file; the move must copy then.
+TEST(PlatformMove, CopiesAcrossFileSystems) {
+  TempDir here;
+  TempDir shm("/dev/shm/kdc-test");
+  if (testing_fs::DeviceOf(here.path()) == testing_fs::DeviceOf(shm.path())) {
+    GTEST_SKIP() << "/dev/shm is on the same file system as the build tree";
+  }
+  std::vector<uint8_t> content = Bytes(300000, 3);
+  WriteFile(shm / "host", content);
+  chmod((shm / "host").c_str(), 0750);
+
+  ASSERT_NE(PlatformMoveFile((shm / "host").c_str(), (here / "app.exe").c_str()), 0);
+  EXPECT_EQ(ReadFile(here / "app.exe"), content);
+  EXPECT_FALSE(Exists(shm / "host"));
+  EXPECT_EQ(ListDir(here.path()), std::vector<std::string>({"app.exe"}));  // no staging file left
+  struct stat st;
+  ASSERT_EQ(stat((here / "app.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  // Never replaces, across file systems either.
+  WriteFile(shm / "other", "other");
+  EXPECT_EQ(PlatformMoveFile((shm / "other").c_str(), (here / "app.exe").c_str()), 0);
+  EXPECT_EQ(ReadFile(here / "app.exe"), content);
+  EXPECT_TRUE(Exists(shm / "other"));
+  EXPECT_EQ(ListDir(here.path()), std::vector<std::string>({"app.exe"}));
+}
+
+// A copy that cannot complete (the destination file system is full) leaves
+// no partial destination and the source intact.
+TEST(PlatformMove, FailedCrossFileSystemCopyLeavesNothingBehind) {
+  TempDir here;
+  TempDir mountPoint;
+  if (mount("kdc-tiny", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  std::vector<uint8_t> content = Bytes(1 << 20, 9);
+  WriteFile(here / "big", content);
+  int moved = PlatformMoveFile((here / "big").c_str(), (mountPoint / "big").c_str());
+  std::vector<std::string> left = ListDir(mountPoint.path());
+  umount(mountPoint.path().c_str());
+  EXPECT_EQ(moved, 0);
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(ReadFile(here / "big"), content);
+}
+
+TEST(PlatformListing, DeliversSortedEntriesWithoutFollowingLinks) {
+  TempDir dir;
+  testing_fs::MakeDirs(dir / "sub");
+  WriteFile(dir / "b.txt", "b");
+  WriteFile(dir / "A.txt", "a");
+  ASSERT_EQ(symlink("sub", (dir / "link-dir").c_str()), 0);
+  ASSERT_EQ(symlink("b.txt", (dir / "link-file").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  PlatformFindData data;
+  std::string pattern = dir.path() + "/*";
+  PlatformFindHandle h = PlatformFindFirst(pattern.c_str(), &data);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  do {
+    seen.emplace_back(data.name, data.attributes & (PLATFORM_ATTR_DIRECTORY | PLATFORM_ATTR_SPECIAL));
+  } while (PlatformFindNext(h, &data));
+  PlatformFindClose(h);
+  std::vector<std::pair<std::string, uint32_t>> expected = {
+      {".", PLATFORM_ATTR_DIRECTORY},      {"..", PLATFORM_ATTR_DIRECTORY},
+      {"A.txt", 0},                        {"b.txt", 0},
+      {"fifo", PLATFORM_ATTR_SPECIAL},     {"link-dir", PLATFORM_ATTR_SPECIAL},
+      {"link-file", PLATFORM_ATTR_SPECIAL}, {"sub", PLATFORM_ATTR_DIRECTORY},
+  };
+  EXPECT_EQ(seen, expected);
+
+  EXPECT_EQ(PlatformFindFirst((dir.path() + "/missing/*").c_str(), &data), nullptr);
+}
+
+TEST(PlatformFiles, AttributesExistenceAndOpening) {
+  TempDir dir;
+  WriteFile(dir / "f", "x");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+
+  EXPECT_EQ(PlatformGetFileAttributes(dir.path().c_str()) & PLATFORM_ATTR_DIRECTORY,
+            PLATFORM_ATTR_DIRECTORY);
+  EXPECT_EQ(PlatformGetFileAttributes((dir / "f").c_str()) & PLATFORM_ATTR_DIRECTORY, 0u);
+  EXPECT_EQ(PlatformGetFileAttributes((dir / "missing").c_str()), PLATFORM_ATTR_INVALID);
+  EXPECT_EQ(PlatformGetFileAttributes(""), PLATFORM_ATTR_INVALID);
+
+  EXPECT_EQ(PlatformPathExists((dir / "f").c_str()), 1);
+  EXPECT_EQ(PlatformPathExists((dir / "dangling").c_str()), 1);  // the name is taken
+  EXPECT_EQ(PlatformPathExists((dir / "missing").c_str()), 0);
+  EXPECT_EQ(PlatformPathExists((dir / "f/sub").c_str()), 0);
+
+  // A FIFO without a writer neither blocks nor is handed out.
+  EXPECT_EQ(PlatformOpenRead((dir / "fifo").c_str()), PLATFORM_NOT_REGULAR);
+  EXPECT_EQ(PlatformOpenRead(dir.path().c_str()), PLATFORM_NOT_REGULAR);
+  EXPECT_EQ(PlatformOpenRead((dir / "missing").c_str()), -1);
+
+  int fd = PlatformOpenRead((dir / "f").c_str());
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  EXPECT_EQ(PlatformRead(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(PlatformRead(fd, &c, 1), 0);
+  EXPECT_EQ(PlatformSeek(fd, 0, 2), 1);
+  PlatformClose(fd);
+
+  EXPECT_EQ(PlatformCreateExclusive((dir / "f").c_str()), -1);
+  EXPECT_EQ(ReadFile(dir / "f"), std::vector<uint8_t>({'x'}));
+  int out = PlatformCreateExclusive((dir / "new").c_str());
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(PlatformWrite(out, "abc", 3), 3);
+  PlatformClose(out);
+  EXPECT_EQ(ReadFile(dir / "new"), std::vector<uint8_t>({'a', 'b', 'c'}));
+  EXPECT_NE(PlatformRemoveFile((dir / "new").c_str()), 0);
+  EXPECT_FALSE(Exists(dir / "new"));
+}
+
+}  // namespace

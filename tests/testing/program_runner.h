@@ -1,0 +1,37 @@
+// Runs the built cleaner as a user would and captures what it prints.
+#ifndef TESTS_TESTING_PROGRAM_RUNNER_H_
+#define TESTS_TESTING_PROGRAM_RUNNER_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_fs {
+
+struct ProgramResult {
+  std::string out;   // standard output
+  std::string err;   // standard error
+  int status = -1;   // exit status, or -1 when killed
+  bool timedOut = false;
+};
+
+struct ProgramOptions {
+  std::string cwd;  // empty: inherit
+  // Environment changes: a value sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  int timeoutSeconds = 60;
+};
+
+ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
+                                const ProgramOptions& options = {});
+
+// The banner line printed first by every run, matched by pattern.
+extern const char kBannerPattern[];
+// Output after the banner: strips the banner line and the empty line after
+// it, and fails (returns "<no banner>...") when they are not there.
+std::string AfterBanner(const std::string& out);
+
+}  // namespace testing_fs
+
+#endif  // TESTS_TESTING_PROGRAM_RUNNER_H_
