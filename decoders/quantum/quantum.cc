@@ -1,48 +1,66 @@
-// PLACEHOLDER until the Quantum decoder lands: create/reset/destroy keep their
-// contract, but decompress answers DECODER_FAILED for every block.
+// Quantum entry points: the handle is the QuantumDecoder record itself, whose
+// leading fields are the tag, the allocator pair and blockMax.
 #include "decoders/quantum/quantum.h"
 
+#include <cstring>
+
+#include "decoders/quantum/quantum_decoder.h"
+
 namespace {
-struct QuantumHandle {
-  uint32_t tag;
-  DecoderAlloc pfnalloc;
-  DecoderFree pfnfree;
-  uint32_t blockMax;
-};
-QuantumHandle* Checked(void* handle) {
-  QuantumHandle* h = static_cast<QuantumHandle*>(handle);
-  return (h != nullptr && h->tag == QUANTUM_TAG) ? h : nullptr;
+QuantumDecoder* Checked(void* handle) {
+  QuantumDecoder* d = static_cast<QuantumDecoder*>(handle);
+  return (d != nullptr && d->tag == QUANTUM_TAG) ? d : nullptr;
 }
 }  // namespace
 
 int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc, DecoderFree pfnfree,
                   uint32_t* srcBufferMin, void** handle) {
-  if (windowBits < 10 || windowBits > 21) return DECODER_BAD_CONFIG;
+  if (windowBits < QUANTUM_MIN_WINDOW_BITS || windowBits > QUANTUM_MAX_WINDOW_BITS) {
+    return DECODER_BAD_CONFIG;
+  }
   if (*blockMax == 0 || *blockMax > DECODER_BLOCK_MAX) *blockMax = DECODER_BLOCK_MAX;
   *srcBufferMin = *blockMax + 10240;
   if (handle == nullptr) return DECODER_OK;
   *handle = nullptr;
-  QuantumHandle* h = static_cast<QuantumHandle*>(pfnalloc(sizeof(QuantumHandle)));
-  if (h == nullptr) return DECODER_NO_MEMORY;
-  h->tag = QUANTUM_TAG;
-  h->pfnalloc = pfnalloc;
-  h->pfnfree = pfnfree;
-  h->blockMax = *blockMax;
-  *handle = h;
+  QuantumDecoder* d = static_cast<QuantumDecoder*>(pfnalloc(sizeof(QuantumDecoder)));
+  if (d == nullptr) return DECODER_NO_MEMORY;
+  memset(d, 0, sizeof(*d));
+  d->pfnalloc = pfnalloc;
+  d->pfnfree = pfnfree;
+  d->blockMax = *blockMax;
+  d->tag = QUANTUM_TAG;
+  if (InitQuantumDecoder(d, windowBits) != 0) {
+    d->tag = 0;
+    pfnfree(d);
+    return DECODER_NO_MEMORY;
+  }
+  *handle = d;
   return DECODER_OK;
 }
 
-int QuantumDecompress(void* handle, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
-  if (Checked(handle) == nullptr) return DECODER_BAD_HANDLE;
-  return DECODER_FAILED;  // PLACEHOLDER: no Quantum decoding yet
+int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
+                      uint8_t* destination, uint32_t* size) {
+  QuantumDecoder* d = Checked(handle);
+  if (d == nullptr) return DECODER_BAD_HANDLE;
+  if (*size > d->blockMax) return DECODER_TOO_LARGE;
+  if (DecodeQuantumBlock(d, source, sourceSize, destination, static_cast<uint16_t>(*size)) != 0) {
+    return DECODER_FAILED;
+  }
+  return DECODER_OK;
 }
 
-int QuantumReset(void* handle) { return Checked(handle) ? DECODER_OK : DECODER_BAD_HANDLE; }
+int QuantumReset(void* handle) {
+  QuantumDecoder* d = Checked(handle);
+  if (d == nullptr) return DECODER_BAD_HANDLE;
+  ResetQuantumDecoder(d);
+  return DECODER_OK;
+}
 
 int QuantumDestroy(void* handle) {
-  QuantumHandle* h = Checked(handle);
-  if (h == nullptr) return DECODER_BAD_HANDLE;
-  h->tag = 0;
-  h->pfnfree(h);
+  QuantumDecoder* d = Checked(handle);
+  if (d == nullptr) return DECODER_BAD_HANDLE;
+  ReleaseQuantumDecoder(d);
+  d->tag = 0;
+  d->pfnfree(d);
   return DECODER_OK;
 }

@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoders/quantum/quantum.h"
+#include "decoders/quantum/quantum_decoder.h"
+#include "tests/decoders/quantum/quantum_encoder.h"
+
+using qtmtest::EncodedBlock;
+using qtmtest::Lit;
+using qtmtest::Match;
+using qtmtest::QuantumTestEncoder;
+using qtmtest::Token;
+
+namespace {
+
+// Allocator that counts live blocks, can fail the Nth allocation and hands
+// out memory filled with a non-zero pattern.
+int g_live = 0;
+int g_allocCalls = 0;
+int g_failAt = -1;
+void* TestAlloc(uint32_t cb) {
+  if (g_allocCalls++ == g_failAt) return nullptr;
+  void* p = malloc(cb);
+  if (p != nullptr) {
+    memset(p, 0xCC, cb);
+    g_live++;
+  }
+  return p;
+}
+void TestFree(void* p) {
+  g_live--;
+  free(p);
+}
+
+class QuantumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_live = 0;
+    g_allocCalls = 0;
+    g_failAt = -1;
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    }
+    EXPECT_EQ(g_live, 0);
+  }
+  QuantumDecoder* Create(int windowBits) {
+    uint32_t blockMax = 32768, srcMin = 0;
+    EXPECT_EQ(QuantumCreate(&blockMax, windowBits, TestAlloc, TestFree, &srcMin, &handle_),
+              DECODER_OK);
+    return static_cast<QuantumDecoder*>(handle_);
+  }
+  // Decodes one block through the entry point; the source buffer carries
+  // non-zero bytes after the payload, which must not matter.
+  int Decode(const std::vector<uint8_t>& payload, uint32_t size, std::vector<uint8_t>* out) {
+    std::vector<uint8_t> src(payload);
+    src.resize(payload.size() + DECODER_INPUT_SLACK, 0xA5);
+    out->assign(32768, 0xEE);
+    uint32_t n = size;
+    const int rc = QuantumDecompress(handle_, src.data(), static_cast<uint32_t>(payload.size()),
+                                     out->data(), &n);
+    EXPECT_EQ(n, size);
+    out->resize(size);
+    return rc;
+  }
+  // Decodes a folder block by block and checks every byte.
+  void ExpectFolder(const std::vector<EncodedBlock>& blocks, const std::vector<uint8_t>& data) {
+    size_t at = 0;
+    std::vector<uint8_t> out;
+    for (size_t b = 0; b < blocks.size(); b++) {
+      ASSERT_EQ(Decode(blocks[b].payload, blocks[b].uncompSize, &out), DECODER_OK) << "block " << b;
+      ASSERT_LE(at + out.size(), data.size());
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin() + at)) << "block " << b;
+      at += out.size();
+    }
+    EXPECT_EQ(at, data.size());
+  }
+  void* handle_ = nullptr;
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// Text-like data with many repeats at short and long distances.
+std::vector<uint8_t> MatchHeavy(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"cabinet ", "folder ",   "window ", "quantum ", "model ",
+                                       "the ",     "of ",       "slot ",   "\r\n",      "length ",
+                                       "distance ", "literal ", "0000",    "zzzzzzzz", "block "};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    const uint32_t r = rng() % 16;
+    if (r < 11 || v.size() < 300) {
+      const char* w = kWords[rng() % 15];
+      v.insert(v.end(), w, w + strlen(w));
+    } else if (r < 14) {
+      // Copy a long run from far back, reaching into earlier blocks and
+      // across the window's wrap.
+      const size_t len = 5 + rng() % 300;
+      const size_t from = rng() % (v.size() - 1);
+      for (size_t k = 0; k < len; k++) v.push_back(v[from + k % (v.size() - from)]);
+    } else {
+      v.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+uint32_t Cum(const QuantumModel& m, int i) { return m.items[i].cumFreq; }
+
+// A decoder record with just the bit input set up over bytes.
+QuantumDecoder Start(const std::vector<uint8_t>& bytes) {
+  QuantumDecoder d;
+  memset(&d, 0, sizeof(d));
+  d.input = bytes.data();
+  d.inputLeft = static_cast<uint32_t>(bytes.size());
+  StartArithDecoder(&d);
+  return d;
+}
+
+TEST(QuantumModelTest, DecodingGrowsTheSymbolAndEverythingBeforeIt) {
+  struct Case {
+    int symbol;
+    uint32_t expected[8];
+  };
+  const Case cases[] = {{0, {15, 6, 5, 4, 3, 2, 1, 0}}, {3, {15, 14, 13, 12, 3, 2, 1, 0}},
+                        {6, {15, 14, 13, 12, 11, 10, 9, 0}}};
+  for (const Case& c : cases) {
+    qtmtest::EncModel em;
+    em.Init(7);
+    qtmtest::BlockWriter w;
+    w.Encode(em, c.symbol);
+    std::vector<uint8_t> bytes = w.Finish();
+    QuantumDecoder d = Start(bytes);
+    QuantumModel m;
+    InitModel(&m, 7);
+    EXPECT_EQ(DecodeSymbol(&d, &m), c.symbol);
+    EXPECT_EQ(d.inputExhausted, 0u);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(Cum(m, i), c.expected[i]) << "symbol " << c.symbol << " item " << i;
+  }
+}
+
+TEST(QuantumModelTest, RescalesOnlyAboveThe3800Limit) {
+  // 64 + 467 * 8 = 3800 exactly: no rescale; the next symbol makes 3808.
+  qtmtest::EncModel em;
+  em.Init(64);
+  qtmtest::BlockWriter w;
+  for (int k = 0; k < 468; k++) w.Encode(em, 0);
+  std::vector<uint8_t> bytes = w.Finish();
+  QuantumDecoder d = Start(bytes);
+  QuantumModel m;
+  InitModel(&m, 64);
+  for (int k = 0; k < 467; k++) ASSERT_EQ(DecodeSymbol(&d, &m), 0);
+  EXPECT_EQ(Cum(m, 0), 3800u);
+  EXPECT_EQ(m.rescalesLeft, 4);
+  ASSERT_EQ(DecodeSymbol(&d, &m), 0);
+  EXPECT_EQ(m.rescalesLeft, 3);
+  EXPECT_EQ(Cum(m, 0), 1904u);
+  EXPECT_EQ(Cum(m, 1), 63u);  // frequencies of 1 cannot halve further
+  EXPECT_EQ(d.inputExhausted, 0u);
+}
+
+TEST(QuantumModelTest, SimpleRescaleHalvesAndKeepsFrequenciesPositive) {
+  struct Case {
+    uint32_t before[4], after[4];
+  };
+  const Case cases[] = {{{9, 8, 2, 0}, {5, 4, 1, 0}}, {{5, 4, 3, 0}, {3, 2, 1, 0}},
+                        {{3000, 20, 19, 0}, {1500, 10, 9, 0}}};
+  for (const Case& c : cases) {
+    QuantumModel m;
+    InitModel(&m, 3);
+    for (int i = 0; i < 4; i++) m.items[i].cumFreq = c.before[i];
+    RescaleModel(&m);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(Cum(m, i), c.after[i]) << c.before[0] << " item " << i;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(m.items[i].symbol, static_cast<uint32_t>(i));
+  }
+}
+
+TEST(QuantumModelTest, ReorderingRescaleSortsByFrequency) {
+  // Frequencies 1, 2, 4 halve (rounding up) to 1, 1, 2: order c, b, a.
+  QuantumModel m;
+  InitModel(&m, 3);
+  const uint32_t cum[4] = {7, 6, 4, 0};
+  for (int i = 0; i < 4; i++) m.items[i].cumFreq = cum[i];
+  m.rescalesLeft = 1;
+  RescaleModel(&m);
+  EXPECT_EQ(m.rescalesLeft, 50);
+  EXPECT_EQ(m.items[0].symbol, 2u);
+  EXPECT_EQ(m.items[1].symbol, 1u);
+  EXPECT_EQ(m.items[2].symbol, 0u);
+  EXPECT_EQ(Cum(m, 0), 4u);
+  EXPECT_EQ(Cum(m, 1), 2u);
+  EXPECT_EQ(Cum(m, 2), 1u);
+  EXPECT_EQ(Cum(m, 3), 0u);
+}
+
+TEST(QuantumModelTest, ReordersOnTheFourthThenEveryFiftiethRescale) {
+  QuantumModel m;
+  InitModel(&m, 3);
+  std::vector<int> reordered;
+  for (int call = 1; call <= 110; call++) {
+    const uint32_t cum[4] = {70, 60, 40, 0};  // ascending frequencies 10, 20, 40
+    for (int i = 0; i < 4; i++) {
+      m.items[i].cumFreq = cum[i];
+      m.items[i].symbol = static_cast<uint32_t>(i);
+    }
+    RescaleModel(&m);
+    if (m.items[0].symbol != 0) reordered.push_back(call);
+  }
+  EXPECT_EQ(reordered, (std::vector<int>{4, 54, 104}));
+}
+
+TEST(QuantumBitsTest, RawBitsComeMostSignificantFirstAndZeroBitsReadNothing) {
+  const std::vector<uint8_t> bytes = {0x12, 0x34, 0xB6, 0x40};
+  QuantumDecoder d = Start(bytes);  // takes 0x1234 into code
+  EXPECT_EQ(d.code, 0x1234);
+  EXPECT_EQ(ReadRawBits(&d, 0), 0u);
+  EXPECT_EQ(ReadRawBits(&d, 3), 5u);     // 101
+  EXPECT_EQ(ReadRawBits(&d, 6), 0x2Cu);  // 10110 0
+  EXPECT_EQ(ReadRawBits(&d, 1), 1u);
+  EXPECT_EQ(d.inputExhausted, 0u);
+  EXPECT_EQ(ReadRawBits(&d, 6), 0u);
+  EXPECT_EQ(d.inputExhausted, 0u);
+  EXPECT_EQ(ReadRawBits(&d, 1), 0u);  // one past the last byte
+  EXPECT_EQ(d.inputExhausted, 1u);
+}
+
+TEST_F(QuantumTest, CreateRejectsWindowBitsOutside10To21) {
+  for (int bits : {9, 22, 0, -1}) {
+    uint32_t blockMax = 32768, srcMin = 0;
+    EXPECT_EQ(QuantumCreate(&blockMax, bits, TestAlloc, TestFree, &srcMin, nullptr), DECODER_BAD_CONFIG);
+    void* h = nullptr;
+    EXPECT_EQ(QuantumCreate(&blockMax, bits, TestAlloc, TestFree, &srcMin, &h), DECODER_BAD_CONFIG);
+  }
+  EXPECT_EQ(g_allocCalls, 0);
+}
+
+TEST_F(QuantumTest, CreateNegotiatesSizesAndReportsLackOfMemory) {
+  const uint32_t asks[][2] = {{0, 32768}, {32768, 32768}, {40000, 32768}, {4096, 4096}};
+  for (const auto& a : asks) {
+    uint32_t blockMax = a[0], srcMin = 0;
+    EXPECT_EQ(QuantumCreate(&blockMax, 15, TestAlloc, TestFree, &srcMin, nullptr), DECODER_OK);
+    EXPECT_EQ(blockMax, a[1]);
+    EXPECT_EQ(srcMin, a[1] + 10240);
+  }
+  EXPECT_EQ(g_allocCalls, 0);
+  for (int failAt : {0, 1}) {  // the record, then the window
+    g_allocCalls = 0;
+    g_failAt = failAt;
+    uint32_t blockMax = 32768, srcMin = 0;
+    void* h = reinterpret_cast<void*>(1);
+    EXPECT_EQ(QuantumCreate(&blockMax, 15, TestAlloc, TestFree, &srcMin, &h), DECODER_NO_MEMORY);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(g_live, 0);
+  }
+}
+
+TEST_F(QuantumTest, EntryPointsCheckTheTagAndTheBlockLimit) {
+  uint32_t other[64] = {0x4349444D};  // another method's tag
+  uint8_t buf[16] = {};
+  uint32_t n = 1;
+  EXPECT_EQ(QuantumDecompress(other, buf, 16, buf, &n), DECODER_BAD_HANDLE);
+  EXPECT_EQ(QuantumReset(other), DECODER_BAD_HANDLE);
+  EXPECT_EQ(QuantumDestroy(other), DECODER_BAD_HANDLE);
+  EXPECT_EQ(QuantumReset(nullptr), DECODER_BAD_HANDLE);
+
+  uint32_t blockMax = 4096, srcMin = 0;
+  ASSERT_EQ(QuantumCreate(&blockMax, 10, TestAlloc, TestFree, &srcMin, &handle_), DECODER_OK);
+  EXPECT_EQ(static_cast<QuantumDecoder*>(handle_)->tag, QUANTUM_TAG);
+  std::vector<uint8_t> big(8192);
+  n = 4097;
+  EXPECT_EQ(QuantumDecompress(handle_, big.data(), 16, big.data(), &n), DECODER_TOO_LARGE);
+}
+
+TEST_F(QuantumTest, PositionModelSizesFollowTheWindow) {
+  const int match[12] = {20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42};
+  const int match3[12] = {20, 22, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24};
+  const int match4[12] = {20, 22, 24, 26, 28, 30, 32, 34, 36, 36, 36, 36};
+  for (int bits = 10; bits <= 21; bits++) {
+    QuantumDecoder* d = Create(bits);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowSize, 1u << bits);
+    EXPECT_EQ(d->matchPositionModel.symbolCount, match[bits - 10]) << bits;
+    EXPECT_EQ(d->match3PositionModel.symbolCount, match3[bits - 10]) << bits;
+    EXPECT_EQ(d->match4PositionModel.symbolCount, match4[bits - 10]) << bits;
+    EXPECT_EQ(d->lengthBase[26], 254u);
+    EXPECT_EQ(d->positionBase[41], 1572864u);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
+}
+
+// Hand-made token sequences: every selector, slot extremes, overlaps.
+TEST_F(QuantumTest, DecodesTokenSequences) {
+  struct Case {
+    const char* name;
+    int windowBits;
+    std::vector<Token> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"literal from each literal model", 10, {Lit(5), Lit(64 + 5), Lit(133), Lit(255), Lit(0)}},
+      {"length 3 at distance 1 repeats the last byte", 10, {Lit('x'), Match(3, 1), Lit('y')}},
+      {"length 4 and 5", 12, {Lit('a'), Lit('b'), Match(4, 2), Match(5, 3), Match(4, 6)}},
+      {"length 259 uses the last length slot", 16, {Lit(1), Lit(2), Lit(3), Match(259, 3)}},
+      {"odd lengths 5 to 259", 16, [] {
+         std::vector<Token> t = {Lit(7), Lit(8)};
+         for (uint32_t len = 5; len <= 259; len += 2) t.push_back(Match(len, 1 + len % 2));
+         return t;
+       }()},
+      {"even lengths 6 to 258", 16, [] {
+         std::vector<Token> t = {Lit(7), Lit(8), Lit(9)};
+         for (uint32_t len = 6; len <= 258; len += 2) t.push_back(Match(len, 3));
+         return t;
+       }()},
+      {"largest distances per selector", 21, [] {
+         std::vector<Token> t;
+         for (int k = 0; k < 3000; k++) t.push_back(Lit(static_cast<uint8_t>(k * 7)));
+         t.push_back(Match(3, 2999));
+         t.push_back(Match(3, 4096));  // reaches the zeroed window before the first byte
+         t.push_back(Match(4, 262144));
+         t.push_back(Match(259, 1u << 21));
+         t.push_back(Match(200, 1234567));
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create(c.windowBits);
+    QuantumTestEncoder enc(c.windowBits);
+    std::vector<uint8_t> expected;
+    qtmtest::ExpandTokens(c.tokens, expected);
+    ASSERT_LE(expected.size(), 32768u);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(enc.EncodeBlock(c.tokens), static_cast<uint32_t>(expected.size()), &out), DECODER_OK);
+    EXPECT_EQ(out, expected);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
+}
+
+TEST_F(QuantumTest, WindowStartsZeroedWhateverTheAllocatorHandsOut) {
+  QuantumDecoder* d = Create(10);
+  for (uint32_t k = 0; k < d->windowSize; k++) ASSERT_EQ(d->window[k], 0) << k;
+  // A match reaching before the first byte copies zeros into the output.
+  QuantumTestEncoder enc(10);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Decode(enc.EncodeBlock({Lit(9), Match(40, 1000)}), 41, &out), DECODER_OK);
+  std::vector<uint8_t> expected(41, 0);
+  expected[0] = 9;
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(QuantumTest, MatchLongerThanTheRemainingOutputFailsAndWritesNothing) {
+  Create(12);
+  QuantumTestEncoder enc(12);
+  std::vector<uint8_t> out;
+  // Two literals, then a 10-byte match where only 8 bytes are left.
+  EXPECT_EQ(Decode(enc.EncodeBlock({Lit('p'), Lit('q'), Match(10, 2)}), 10, &out), DECODER_FAILED);
+  EXPECT_EQ(out[0], 'p');
+  EXPECT_EQ(out[1], 'q');
+  for (size_t k = 2; k < out.size(); k++) EXPECT_EQ(out[k], 0xEE) << k;
+}
+
+TEST_F(QuantumTest, EveryTruncatedPayloadFails) {
+  QuantumTestEncoder enc(15);
+  const std::vector<uint8_t> data = MatchHeavy(3000, 5);
+  std::vector<EncodedBlock> blocks = enc.EncodeFolder(data);
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<uint8_t>& full = blocks[0].payload;
+  std::vector<uint8_t> out;
+  for (size_t len = 0; len < full.size(); len++) {
+    Create(15);
+    std::vector<uint8_t> cut(full.begin(), full.begin() + len);
+    EXPECT_EQ(Decode(cut, 3000, &out), DECODER_FAILED) << len << " of " << full.size();
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
+  Create(15);
+  EXPECT_EQ(Decode(full, 3000, &out), DECODER_OK);
+  EXPECT_EQ(out, data);
+}
+
+TEST_F(QuantumTest, OneBitShortAtTheLastSymbolFails) {
+  // Find a literal run whose stream ends one bit into its last byte; without
+  // that byte every token still decodes, but the final renormalisation needs
+  // the missing bit.
+  for (size_t count = 1; count < 200; count++) {
+    std::vector<Token> tokens;
+    for (size_t k = 0; k < count; k++) tokens.push_back(Lit(static_cast<uint8_t>(k * 37)));
+    QuantumTestEncoder enc(10);
+    size_t bits = 0;
+    std::vector<uint8_t> payload = enc.EncodeBlock(tokens, &bits);
+    if (bits % 8 != 1) continue;
+    std::vector<uint8_t> expected;
+    qtmtest::ExpandTokens(tokens, expected);
+    std::vector<uint8_t> out;
+    Create(10);
+    ASSERT_EQ(Decode(payload, static_cast<uint32_t>(count), &out), DECODER_OK);
+    EXPECT_EQ(out, expected);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    Create(10);
+    payload.pop_back();
+    EXPECT_EQ(Decode(payload, static_cast<uint32_t>(count), &out), DECODER_FAILED);
+    return;
+  }
+  FAIL() << "no literal run ends one bit into a byte";
+}
+
+TEST_F(QuantumTest, EmptyOutputStillNeedsTheFirstSixteenBits) {
+  const std::vector<std::vector<uint8_t>> payloads = {{}, {0x00}, {0x00, 0x00}, {0x12, 0x34, 0x56}};
+  const int expected[] = {DECODER_FAILED, DECODER_FAILED, DECODER_OK, DECODER_OK};
+  std::vector<uint8_t> out;
+  Create(10);
+  for (size_t k = 0; k < payloads.size(); k++) {
+    EXPECT_EQ(Decode(payloads[k], 0, &out), expected[k]) << k;
+  }
+}
+
+TEST_F(QuantumTest, ResetStartsAFreshFolderButSharedTypeKeepsTheWindowAllocation) {
+  QuantumDecoder* d = Create(14);
+  const uint8_t* window = d->window;
+  const std::vector<uint8_t> first = MatchHeavy(50000, 1);
+  const std::vector<uint8_t> second = MatchHeavy(40000, 2);
+  QuantumTestEncoder enc(14);
+  ExpectFolder(enc.EncodeFolder(first), first);
+  EXPECT_EQ(d->totalPos, first.size());
+  ASSERT_EQ(QuantumReset(handle_), DECODER_OK);
+  EXPECT_EQ(d->totalPos, 0u);
+  EXPECT_EQ(d->windowPos, d->window);
+  EXPECT_EQ(d->window, window);
+  EXPECT_EQ(Cum(d->selectorModel, 0), 7u);
+  EXPECT_EQ(Cum(d->literalModels[1], 0), 64u);
+  enc.Reset();
+  ExpectFolder(enc.EncodeFolder(second), second);
+}
+
+// Whole folders, every window size, literal-only and match-heavy content,
+// several blocks and enough symbols for the models to rescale and reorder.
+TEST_F(QuantumTest, FoldersRoundTripForEveryWindowSize) {
+  for (int bits = 10; bits <= 21; bits++) {
+    for (bool literalsOnly : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "window bits " << bits << (literalsOnly ? " literals" : " matches"));
+      const std::vector<uint8_t> data =
+          literalsOnly ? RandomBytes(70000, bits) : MatchHeavy(bits >= 17 ? 300000 : 120000, bits);
+      QuantumTestEncoder enc(bits);
+      std::vector<EncodedBlock> blocks = enc.EncodeFolder(data, literalsOnly);
+      ASSERT_GE(blocks.size(), 3u);
+      Create(bits);
+      ExpectFolder(blocks, data);
+      const QuantumDecoder* d = static_cast<QuantumDecoder*>(handle_);
+      // The selector model has passed its fourth rescale, so it has reordered.
+      EXPECT_LT(d->selectorModel.rescalesLeft, 50);
+      ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+      handle_ = nullptr;
+    }
+  }
+}
+
+TEST_F(QuantumTest, OddBlockSizesCarryWindowAndModelsAcrossBlocks) {
+  const std::vector<uint8_t> data = MatchHeavy(100000, 77);
+  for (uint32_t blockSize : {1u, 259u, 4097u, 32767u}) {
+    SCOPED_TRACE(blockSize);
+    QuantumTestEncoder enc(11);
+    std::vector<uint8_t> part(data.begin(), data.begin() + (blockSize == 1 ? 3000 : data.size()));
+    Create(11);
+    ExpectFolder(enc.EncodeFolder(part, false, blockSize), part);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
+}
+
+}  // namespace
