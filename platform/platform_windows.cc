@@ -22,13 +22,27 @@ const char* const kPlatformRoot = "\\";
 
 namespace {
 
-// Windows attribute bits, mapped onto the layer's own. A reparse point
-// (symbolic link, junction, mount point...) is never entered or examined by
-// the walk, whatever it points at.
-uint32_t MapAttributes(DWORD attributes) {
+// Reparse points that stand for another name (symbolic links, junctions and
+// mount points: the "name surrogate" bit of the tag) and the special files
+// of the Linux subsystem and of local sockets are not what the walk may
+// enter or examine. Other reparse points hold their own data (deduplicated,
+// compressed or cloud-backed files) and are ordinary files and directories.
+bool IsSpecialReparseTag(DWORD tag) {
+  const DWORD kNameSurrogate = 0x20000000u;
+  const DWORD kAfUnix = 0x80000023u, kLxFifo = 0x80000024u, kLxChr = 0x80000025u,
+              kLxBlk = 0x80000026u;
+  return (tag & kNameSurrogate) != 0 || tag == kAfUnix || tag == kLxFifo || tag == kLxChr ||
+         tag == kLxBlk;
+}
+
+// Windows attribute bits, mapped onto the layer's own. `reparseTag` is the
+// tag of a reparse point (meaningful only when the attributes say so).
+uint32_t MapAttributes(DWORD attributes, DWORD reparseTag) {
   uint32_t result = 0;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) result |= PLATFORM_ATTR_DIRECTORY;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) result |= PLATFORM_ATTR_SPECIAL;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsSpecialReparseTag(reparseTag)) {
+    result |= PLATFORM_ATTR_SPECIAL;
+  }
   if (result == 0) result = 0x80;  // a plain file
   return result;
 }
@@ -146,7 +160,7 @@ uint32_t PlatformGetFileAttributes(const char* path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return PLATFORM_ATTR_INVALID;
     attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
   }
-  return MapAttributes(attributes);
+  return MapAttributes(attributes, 0);
 }
 
 // A listing is read whole when it starts and sorted byte-wise by name, so
@@ -210,7 +224,8 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
       }
       PlatformFindEntry& slot = find->entries[find->count];
       slot.name = _strdup(name);
-      slot.attributes = MapAttributes(entry.dwFileAttributes);
+      // For a reparse point the listing gives its tag in dwReserved0.
+      slot.attributes = MapAttributes(entry.dwFileAttributes, entry.dwReserved0);
       if (slot.name == nullptr) {
         ok = false;
         break;
