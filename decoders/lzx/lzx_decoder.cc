@@ -1,0 +1,747 @@
+// LZX decoder: bit input, trees and decode tables, block decoding, frame
+// output and E8 translation. See lzx_decoder.h for the contract.
+#include "decoders/lzx/lzx_decoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t FooterBitsOf(int slot) {
+  return slot < 4 ? 0 : slot < 36 ? static_cast<uint8_t>(slot / 2 - 1) : 17;
+}
+
+struct SlotTables {
+  uint8_t footerBits[LZX_MAX_POSITION_SLOTS];
+  uint32_t baseMinus2[LZX_MAX_POSITION_SLOTS];
+};
+
+constexpr SlotTables MakeSlotTables() {
+  SlotTables t{};
+  uint32_t base = 0;
+  for (int s = 0; s < LZX_MAX_POSITION_SLOTS; ++s) {
+    t.footerBits[s] = FooterBitsOf(s);
+    t.baseMinus2[s] = base - 2;  // slots 0-2 are repeated offsets; their value is unused
+    base += 1u << FooterBitsOf(s);
+  }
+  return t;
+}
+
+constexpr SlotTables kSlotTables = MakeSlotTables();
+
+// The 16-bit little-endian word at p; bytes at or past dataEnd are absent and
+// read as 0. Callers never pass a p below the frame's data.
+inline uint32_t LoadWord(const uint8_t* p, const uint8_t* dataEnd) {
+  if (dataEnd - p >= 2) return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+  return dataEnd - p == 1 ? p[0] : 0;
+}
+
+inline uint32_t LoadLE32(const uint8_t* p, const uint8_t* dataEnd) {
+  return LoadWord(p, dataEnd) | LoadWord(p + 2, dataEnd) << 16;
+}
+
+// Decodes one symbol from the top bits of `buffer` (table lookup, then a walk
+// through the node pairs for codes longer than tableBits). Returns -1 when the
+// walk leaves the node array. Consumes nothing.
+inline int DecodeSymbol(uint32_t buffer, const int16_t* table, int tableBits,
+                        const LzxNode* nodes, int nodePairs) {
+  int entry = table[buffer >> (32 - tableBits)];
+  uint32_t bit = 1u << (31 - tableBits);
+  while (entry < 0) {
+    int n = -entry;
+    if (n >= nodePairs) return -1;
+    entry = nodes[n][(buffer & bit) != 0 ? 1 : 0];
+    bit >>= 1;
+  }
+  return entry;
+}
+
+}  // namespace
+
+const uint8_t kLzxFooterBits[LZX_MAX_POSITION_SLOTS] = {
+#define F(s) kSlotTables.footerBits[s]
+    F(0),  F(1),  F(2),  F(3),  F(4),  F(5),  F(6),  F(7),  F(8),  F(9),  F(10), F(11), F(12),
+    F(13), F(14), F(15), F(16), F(17), F(18), F(19), F(20), F(21), F(22), F(23), F(24), F(25),
+    F(26), F(27), F(28), F(29), F(30), F(31), F(32), F(33), F(34), F(35), F(36), F(37), F(38),
+    F(39), F(40), F(41), F(42), F(43), F(44), F(45), F(46), F(47), F(48), F(49), F(50),
+#undef F
+};
+
+const uint32_t kLzxPositionBaseMinus2[LZX_MAX_POSITION_SLOTS] = {
+#define B(s) kSlotTables.baseMinus2[s]
+    B(0),  B(1),  B(2),  B(3),  B(4),  B(5),  B(6),  B(7),  B(8),  B(9),  B(10), B(11), B(12),
+    B(13), B(14), B(15), B(16), B(17), B(18), B(19), B(20), B(21), B(22), B(23), B(24), B(25),
+    B(26), B(27), B(28), B(29), B(30), B(31), B(32), B(33), B(34), B(35), B(36), B(37), B(38),
+    B(39), B(40), B(41), B(42), B(43), B(44), B(45), B(46), B(47), B(48), B(49), B(50),
+#undef B
+};
+
+// ---------------------------------------------------------------------------
+// Creation and release
+
+uint32_t CountPositionSlots(uint32_t windowSize) {
+  uint32_t count = 4;
+  uint64_t total = 4;
+  while (total < windowSize && count < LZX_MAX_POSITION_SLOTS) {
+    total += uint64_t{1} << kLzxFooterBits[count];
+    ++count;
+  }
+  return count;
+}
+
+int InitLzxDecoder(LzxDecoder* decoder, uint32_t windowSize, DecoderAlloc pfnalloc,
+                   DecoderFree pfnfree) {
+  std::memset(decoder, 0, sizeof(*decoder));
+  decoder->pfnalloc = pfnalloc;
+  decoder->pfnfree = pfnfree;
+  decoder->windowSize = windowSize;
+  decoder->windowMask = windowSize - 1;
+  if (windowSize < LZX_MIN_WINDOW || windowSize > LZX_MAX_WINDOW ||
+      (windowSize & (windowSize - 1)) != 0)
+    return 0;
+  decoder->positionSlots = static_cast<uint8_t>(CountPositionSlots(windowSize));
+  decoder->window = static_cast<uint8_t*>(pfnalloc(windowSize + LZX_WINDOW_EXTRA));
+  if (decoder->window == nullptr) return 0;
+  // Zero-filled so that offsets reaching before the folder's first byte copy
+  // zeros, never memory left over by the process.
+  std::memset(decoder->window, 0, windowSize + LZX_WINDOW_EXTRA);
+  decoder->bitsLeft = 16;
+  ResetLzxDecoder(decoder);
+  return 1;
+}
+
+void FreeLzxWindow(LzxDecoder* decoder) {
+  if (decoder->window != nullptr) {
+    decoder->pfnfree(decoder->window);
+    decoder->window = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bit reader
+
+void PrimeBitBuffer(LzxDecoder* decoder) {
+  if (decoder->blockType == LZX_BLOCKTYPE_UNCOMPRESSED) return;
+  if (decoder->inputEnd - decoder->inputPos < 4) return;
+  decoder->bitBuffer = LoadWord(decoder->inputPos, decoder->dataEnd) << 16 |
+                       LoadWord(decoder->inputPos + 2, decoder->dataEnd);
+  decoder->bitsLeft = 16;
+  decoder->inputPos += 4;
+}
+
+void ConsumeBits(LzxDecoder* decoder, int n) {
+  int left = decoder->bitsLeft - n;
+  decoder->bitBuffer <<= n;
+  for (int word = 0; word < 2 && left <= 0; ++word) {
+    if (decoder->inputPos >= decoder->inputEnd) {
+      // Exhausted: the bits that follow are undefined; they read as zeros,
+      // and the count stays in range so later shifts remain defined.
+      decoder->inputError = 1;
+    } else {
+      decoder->bitBuffer |= LoadWord(decoder->inputPos, decoder->dataEnd) << -left;
+      decoder->inputPos += 2;
+    }
+    left += 16;
+  }
+  decoder->bitsLeft = static_cast<int8_t>(left);
+}
+
+uint32_t ReadBits(LzxDecoder* decoder, int n) {
+  uint32_t value = decoder->bitBuffer >> (32 - n);
+  ConsumeBits(decoder, n);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+bool BuildDecodeTable(int count, const uint8_t* lengths, int tableBits, int16_t* table,
+                      LzxNode* nodes) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+  for (int s = 0; s < count; ++s) {
+    if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
+    ++codesOfLength[lengths[s]];
+  }
+  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  const uint32_t tableSize = 1u << tableBits;
+  if (start[17] != 65536) {
+    if (start[17] != 0) return false;  // incomplete or over-subscribed
+    for (uint32_t i = 0; i < tableSize; ++i) table[i] = 0;
+    return true;
+  }
+
+  const int shift = 16 - tableBits;
+  uint32_t weight[LZX_MAX_CODE_LENGTH + 1];
+  for (int len = 1; len <= tableBits; ++len) {
+    start[len] >>= shift;
+    weight[len] = 1u << (tableBits - len);
+  }
+  for (int len = tableBits + 1; len <= LZX_MAX_CODE_LENGTH; ++len) weight[len] = 1u << (16 - len);
+
+  for (uint32_t i = start[tableBits + 1] >> shift; i < tableSize; ++i) table[i] = 0;
+
+  int nextNode = count;
+  for (int s = 0; s < count; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    const uint32_t next = start[len] + weight[len];
+    if (len <= tableBits) {
+      if (next > tableSize) return false;
+      for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<int16_t>(s);
+      start[len] = next;
+      continue;
+    }
+    const uint32_t code = start[len];
+    start[len] = next;
+    int16_t* entry = &table[code >> shift];
+    uint32_t bits = (code << tableBits) & 0xFFFF;
+    for (int k = len - tableBits; k > 0; --k) {
+      if (*entry == 0) {
+        if (nextNode >= 2 * count) return false;  // unreachable for a complete code
+        nodes[nextNode][0] = 0;
+        nodes[nextNode][1] = 0;
+        *entry = static_cast<int16_t>(-nextNode);
+        ++nextNode;
+      }
+      entry = &nodes[-*entry][(bits & 0x8000) != 0 ? 1 : 0];
+      bits <<= 1;
+    }
+    *entry = static_cast<int16_t>(s);
+  }
+  return true;
+}
+
+bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+  for (int s = 0; s < LZX_ALIGNED_SYMBOLS; ++s) {
+    if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
+    ++codesOfLength[lengths[s]];
+  }
+  // Full-width sums: a 16-bit sum would wrap and let some over-subscribed
+  // codes through (for example lengths 1, 1, 2, 2, 2, 2, 0, 0).
+  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  const uint32_t tableSize = 1u << LZX_ALIGNED_TABLE_BITS;
+  std::memset(table, 0, tableSize);
+  if (start[17] == 0) return true;  // every length 0: symbol 0, no bits
+  if (start[17] != 65536) return false;
+  // A complete code of 8 symbols has no code longer than 7 bits.
+  for (int len = LZX_ALIGNED_TABLE_BITS + 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    if (codesOfLength[len] != 0) return false;
+  uint32_t weight[LZX_ALIGNED_TABLE_BITS + 1];
+  for (int len = 1; len <= LZX_ALIGNED_TABLE_BITS; ++len) {
+    start[len] >>= 16 - LZX_ALIGNED_TABLE_BITS;
+    weight[len] = 1u << (LZX_ALIGNED_TABLE_BITS - len);
+  }
+  for (int s = 0; s < LZX_ALIGNED_SYMBOLS; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    const uint32_t next = start[len] + weight[len];
+    if (next > tableSize) return false;
+    for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<uint8_t>(s);
+    start[len] = next;
+  }
+  return true;
+}
+
+bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+  uint8_t preLengths[LZX_PRETREE_SYMBOLS];
+  int16_t preTable[1 << LZX_PRETREE_TABLE_BITS];
+  LzxNode preNodes[LZX_PRETREE_NODES];
+  for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i)
+    preLengths[i] = static_cast<uint8_t>(ReadBits(decoder, 4));
+  if (decoder->inputError) return false;
+  if (!BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
+                        preNodes))
+    return false;
+
+  // Decodes and consumes one pretree symbol; -1 on failure.
+  auto decodePre = [&]() -> int {
+    int sym = DecodeSymbol(decoder->bitBuffer, preTable, LZX_PRETREE_TABLE_BITS, preNodes,
+                           LZX_PRETREE_NODES);
+    if (sym < 0) {
+      decoder->inputError = 1;
+      return -1;
+    }
+    ConsumeBits(decoder, preLengths[sym]);
+    return decoder->inputError ? -1 : sym;
+  };
+
+  int i = 0;
+  while (i < count) {
+    const int sym = decodePre();
+    if (sym < 0) return false;
+    if (sym <= 16) {
+      lengths[i] = static_cast<uint8_t>((previous[i] - sym + 17) % 17);
+      ++i;
+      continue;
+    }
+    int run;
+    int value = 0;
+    if (sym == 17) {
+      run = static_cast<int>(ReadBits(decoder, 4)) + 4;
+    } else if (sym == 18) {
+      run = static_cast<int>(ReadBits(decoder, 5)) + 20;
+    } else {
+      run = static_cast<int>(ReadBits(decoder, 1)) + 4;
+      const int second = decodePre();
+      if (second < 0) return false;
+      // Truncating remainder: a second symbol of 17-19 can give a negative
+      // value, stored as a length above 16 that the next build rejects.
+      value = (previous[i] - second + 17) % 17;
+    }
+    if (run > count - i) run = count - i;
+    for (int k = 0; k < run; ++k) lengths[i + k] = static_cast<uint8_t>(value);
+    i += run;
+  }
+  return !decoder->inputError;
+}
+
+bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
+  const int slotSymbols = 8 * decoder->positionSlots;
+  if (!ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths))
+    return false;
+  if (!ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
+                       decoder->mainLengths + LZX_NUM_CHARS))
+    return false;
+  if (!BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
+                        decoder->mainTable, decoder->mainNodes))
+    return false;
+  if (!ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
+                       decoder->lengthLengths))
+    return false;
+  return BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
+                          decoder->lengthTable, decoder->lengthNodes);
+}
+
+bool ReadAlignedTree(LzxDecoder* decoder) {
+  for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i)
+    decoder->alignedLengths[i] = static_cast<uint8_t>(ReadBits(decoder, 3));
+  if (decoder->inputError) return false;
+  return BuildAlignedTable(decoder->alignedLengths, decoder->alignedTable);
+}
+
+// ---------------------------------------------------------------------------
+// Verbatim and aligned offset blocks
+
+namespace {
+
+// Copies a match of `length` bytes from window offset `source` to `pos` in
+// the fast region: no masking, the source may run on into the mirror. Copies
+// behave as forward byte-by-byte copies (a match may overlap its own output);
+// nothing past pos + length is written.
+inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32_t length) {
+  uint8_t* dst = window + pos;
+  const uint8_t* src = window + source;
+  const int64_t distance = static_cast<int64_t>(pos) - static_cast<int64_t>(source);
+  if (distance <= 0 || distance >= length) {
+    std::memmove(dst, src, length);  // source ahead of or clear of the output
+  } else if (distance >= 8) {
+    uint32_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, src + k, 8);
+      std::memcpy(dst + k, &chunk, 8);
+    }
+    for (; k < length; ++k) dst[k] = src[k];
+  } else if (distance == 1) {
+    std::memset(dst, src[0], length);
+  } else {
+    for (uint32_t k = 0; k < length; ++k) dst[k] = src[k];
+  }
+}
+
+// Decodes codes of a verbatim (kAligned false) or aligned offset block from
+// window position `start` until the position reaches start + count. The
+// guarded form masks every source byte and keeps the mirror of positions
+// 0-256 up to date; the fast form does neither. Returns the position reached
+// (beyond start + count when the last match runs past), or -1.
+template <bool kAligned, bool kGuarded>
+int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
+  if (d->inputError) return -1;
+  uint32_t buffer = d->bitBuffer;
+  int left = d->bitsLeft;
+  const uint8_t* in = d->inputPos;
+  const uint8_t* const end = d->inputEnd;
+  const uint8_t* const dataEnd = d->dataEnd;
+  uint8_t* const window = d->window;
+  const uint32_t windowSize = d->windowSize;
+  const uint32_t mask = d->windowMask;
+  const uint8_t* const mainLengths = d->mainLengths;
+  const int16_t* const mainTable = d->mainTable;
+  uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
+  uint32_t pos = static_cast<uint32_t>(start);
+  const uint32_t stop = pos + static_cast<uint32_t>(count);
+  int32_t result = -1;
+
+  // Inline load, as ConsumeBits but without testing the end mark: the end
+  // mark is tested before each code instead.
+#define LZX_CONSUME(n)                                  \
+  do {                                                  \
+    const int n_ = (n);                                 \
+    buffer <<= n_;                                      \
+    left -= n_;                                         \
+    if (left <= 0) {                                    \
+      buffer |= LoadWord(in, dataEnd) << -left;         \
+      in += 2;                                          \
+      left += 16;                                       \
+      if (left <= 0) {                                  \
+        buffer |= LoadWord(in, dataEnd) << -left;       \
+        in += 2;                                        \
+        left += 16;                                     \
+      }                                                 \
+    }                                                   \
+  } while (0)
+
+  while (pos < stop) {
+    int sym = mainTable[buffer >> (32 - LZX_MAIN_TABLE_BITS)];
+    if (sym < 0) {
+      sym = DecodeSymbol(buffer, mainTable, LZX_MAIN_TABLE_BITS, d->mainNodes, LZX_MAIN_NODES);
+      if (sym < 0) {
+        d->inputError = 1;
+        goto done;
+      }
+    }
+    if (in >= end) goto done;
+    LZX_CONSUME(mainLengths[sym]);
+
+    if (sym < LZX_NUM_CHARS) {
+      window[pos] = static_cast<uint8_t>(sym);
+      if (kGuarded && pos < LZX_MIRROR_SIZE) window[pos + windowSize] = static_cast<uint8_t>(sym);
+      ++pos;
+      continue;
+    }
+
+    sym -= LZX_NUM_CHARS;
+    uint32_t length = static_cast<uint32_t>(sym & 7);
+    const int slot = sym >> 3;
+    if (length == LZX_NUM_PRIMARY_LENGTHS) {
+      const int lsym = DecodeSymbol(buffer, d->lengthTable, LZX_LENGTH_TABLE_BITS, d->lengthNodes,
+                                    LZX_LENGTH_NODES);
+      if (lsym < 0) {
+        d->inputError = 1;
+        goto done;
+      }
+      if (in >= end) goto done;
+      LZX_CONSUME(d->lengthLengths[lsym]);
+      length += static_cast<uint32_t>(lsym);
+    }
+    length += LZX_MIN_MATCH;
+
+    uint32_t offset;
+    if (slot == 0) {
+      offset = R0;
+    } else if (slot == 1) {
+      offset = R1;
+      R1 = R0;
+      R0 = offset;
+    } else if (slot == 2) {
+      offset = R2;
+      R2 = R0;
+      R0 = offset;
+    } else {
+      const int footer = kLzxFooterBits[slot];
+      offset = kLzxPositionBaseMinus2[slot];
+      if (kAligned && footer >= 3) {
+        if (footer > 3) {
+          if (in >= end) goto done;
+          const int verbatimBits = footer - 3;
+          offset += (buffer >> (32 - verbatimBits)) << 3;
+          LZX_CONSUME(verbatimBits);
+        }
+        if (in >= end) goto done;
+        const int a = d->alignedTable[buffer >> (32 - LZX_ALIGNED_TABLE_BITS)];
+        LZX_CONSUME(d->alignedLengths[a]);
+        offset += static_cast<uint32_t>(a);
+      } else if (footer > 0) {
+        if (kAligned && in >= end) goto done;
+        offset += buffer >> (32 - footer);
+        LZX_CONSUME(footer);
+      }
+      R2 = R1;
+      R1 = R0;
+      R0 = offset;
+    }
+
+    if (kGuarded) {
+      for (uint32_t k = 0; k < length; ++k, ++pos) {
+        const uint8_t b = window[(pos - offset) & mask];
+        window[pos] = b;
+        if (pos < LZX_MIRROR_SIZE) window[pos + windowSize] = b;
+      }
+    } else {
+      CopyMatchFast(window, pos, (pos - offset) & mask, length);
+      pos += length;
+    }
+  }
+  result = static_cast<int32_t>(pos);
+#undef LZX_CONSUME
+
+done:
+  d->bitBuffer = buffer;
+  d->bitsLeft = static_cast<int8_t>(left);
+  d->inputPos = in;
+  d->R0 = R0;
+  d->R1 = R1;
+  d->R2 = R2;
+  return result;
+}
+
+template <bool kAligned>
+int32_t DecodeFast(LzxDecoder* d, int32_t start, int32_t count) {
+  const int32_t reached = DecodeCodes<kAligned, false>(d, start, count);
+  if (reached < 0) return -1;
+  d->windowPos = static_cast<int32_t>(static_cast<uint32_t>(reached) & d->windowMask);
+  return reached - (start + count);
+}
+
+template <bool kAligned>
+int32_t DecodeCompressedRun(LzxDecoder* d, int32_t start, int32_t count) {
+  if (start < LZX_MIRROR_SIZE) {
+    const int32_t limit = count < LZX_MIRROR_SIZE - start ? count : LZX_MIRROR_SIZE - start;
+    const int32_t reached = DecodeCodes<kAligned, true>(d, start, limit);
+    if (reached < 0) {
+      if (kAligned) d->inputError = 1;
+      return -1;
+    }
+    d->windowPos = reached;
+    count -= reached - start;
+    if (count <= 0) return count;
+    start = reached;
+  }
+  return DecodeFast<kAligned>(d, start, count);
+}
+
+}  // namespace
+
+int32_t DecodeVerbatimGuarded(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeCodes<false, true>(decoder, start, count);
+}
+int32_t DecodeAlignedGuarded(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeCodes<true, true>(decoder, start, count);
+}
+
+int32_t DecodeVerbatimFast(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeFast<false>(decoder, start, count);
+}
+int32_t DecodeAlignedFast(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeFast<true>(decoder, start, count);
+}
+
+int32_t DecodeVerbatimRun(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeCompressedRun<false>(decoder, start, count);
+}
+
+int32_t DecodeAlignedRun(LzxDecoder* decoder, int32_t start, int32_t count) {
+  return DecodeCompressedRun<true>(decoder, start, count);
+}
+
+// ---------------------------------------------------------------------------
+// Uncompressed blocks
+
+bool ReadUncompressedHeader(LzxDecoder* decoder) {
+  // Giving back the most recently loaded word drops the unread bits of the
+  // header's last word: the raw part starts at the next 16-bit boundary. The
+  // step back never goes before the frame's data (it could when the reader
+  // was not primed because fewer than four bytes were left).
+  if (decoder->inputPos - decoder->dataStart < 2) return false;
+  decoder->inputPos -= 2;
+  if (decoder->inputPos >= decoder->dataEnd) return false;  // no byte of data left
+  decoder->R0 = LoadLE32(decoder->inputPos, decoder->dataEnd);
+  decoder->R1 = LoadLE32(decoder->inputPos + 4, decoder->dataEnd);
+  decoder->R2 = LoadLE32(decoder->inputPos + 8, decoder->dataEnd);
+  decoder->inputPos += 12;
+  return true;
+}
+
+int32_t CopyUncompressedRun(LzxDecoder* decoder, int32_t start, int32_t count) {
+  // Raw bytes must lie in the frame's data; a run that would need bytes past
+  // it fails rather than copy absent bytes into the output.
+  if (decoder->inputPos >= decoder->dataEnd || decoder->dataEnd - decoder->inputPos < count)
+    return -1;
+  uint8_t* window = decoder->window;
+  std::memcpy(window + start, decoder->inputPos, static_cast<size_t>(count));
+  if (start < LZX_MIRROR_SIZE) {
+    const int32_t mirrorEnd = start + count < LZX_MIRROR_SIZE ? start + count : LZX_MIRROR_SIZE;
+    std::memcpy(window + decoder->windowSize + start, window + start,
+                static_cast<size_t>(mirrorEnd - start));
+  }
+  decoder->inputPos += count;
+  decoder->windowPos =
+      static_cast<int32_t>(static_cast<uint32_t>(start + count) & decoder->windowMask);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The frame loop
+
+int32_t DecodeLzxBlocks(LzxDecoder* decoder, int32_t requested) {
+  int32_t total = 0;
+  while (requested > 0) {
+    if (decoder->blockState == LZX_STATE_HEADER_DUE) {
+      if (decoder->e8HeaderPending) {
+        decoder->e8HeaderPending = 0;
+        if (ReadBits(decoder, 1) != 0) {
+          const uint32_t high = ReadBits(decoder, 16);
+          decoder->e8TranslationSize = high << 16 | ReadBits(decoder, 16);
+        } else {
+          decoder->e8TranslationSize = 0;
+        }
+      }
+      if (decoder->blockType == LZX_BLOCKTYPE_UNCOMPRESSED) {
+        if ((decoder->blockSize & 1) != 0 && decoder->inputPos < decoder->inputEnd)
+          ++decoder->inputPos;  // pad byte after an odd-sized block
+        decoder->blockType = LZX_BLOCKTYPE_NONE;
+        PrimeBitBuffer(decoder);
+      }
+      decoder->blockType = static_cast<int32_t>(ReadBits(decoder, 3));
+      int32_t size = static_cast<int32_t>(ReadBits(decoder, 8)) << 16;
+      size |= static_cast<int32_t>(ReadBits(decoder, 8)) << 8;
+      size |= static_cast<int32_t>(ReadBits(decoder, 8));
+      decoder->blockSize = size;
+      decoder->blockRemaining = size;
+      if (decoder->blockType == LZX_BLOCKTYPE_ALIGNED && !ReadAlignedTree(decoder)) return -1;
+      if (decoder->blockType == LZX_BLOCKTYPE_VERBATIM ||
+          decoder->blockType == LZX_BLOCKTYPE_ALIGNED) {
+        const int used = LZX_NUM_CHARS + 8 * decoder->positionSlots;
+        std::memcpy(decoder->prevMainLengths, decoder->mainLengths, static_cast<size_t>(used));
+        std::memcpy(decoder->prevLengthLengths, decoder->lengthLengths, LZX_LENGTH_SYMBOLS);
+        if (!ReadMainAndLengthTrees(decoder)) return -1;
+      } else if (decoder->blockType == LZX_BLOCKTYPE_UNCOMPRESSED) {
+        if (!ReadUncompressedHeader(decoder)) return -1;
+      } else {
+        return -1;
+      }
+      decoder->blockState = LZX_STATE_IN_BLOCK;
+    }
+
+    while (decoder->blockRemaining > 0 && requested > 0) {
+      const int32_t n =
+          decoder->blockRemaining < requested ? decoder->blockRemaining : requested;
+      const int32_t start = decoder->windowPos;
+      if (static_cast<uint32_t>(start) + static_cast<uint32_t>(n) > decoder->windowSize)
+        return -1;
+      int32_t r;
+      if (decoder->blockType == LZX_BLOCKTYPE_ALIGNED)
+        r = DecodeAlignedRun(decoder, start, n);
+      else if (decoder->blockType == LZX_BLOCKTYPE_VERBATIM)
+        r = DecodeVerbatimRun(decoder, start, n);
+      else
+        r = CopyUncompressedRun(decoder, start, n);
+      if (r != 0) return -1;
+      decoder->blockRemaining -= n;
+      requested -= n;
+      total += n;
+    }
+    if (decoder->blockRemaining == 0) decoder->blockState = LZX_STATE_HEADER_DUE;
+  }
+  CopyFrameToOutput(decoder, static_cast<uint32_t>(total));
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Frames, output and E8 translation
+
+int DecodeLzxFrame(LzxDecoder* decoder, uint32_t requested, const uint8_t* data,
+                   uint32_t dataLength, uint8_t* output, uint32_t /*outputSize*/,
+                   uint32_t* produced) {
+  decoder->inputPos = data;
+  decoder->inputEnd = data + dataLength + 4;
+  decoder->dataStart = data;
+  decoder->dataEnd = data + dataLength;
+  decoder->output = output;
+  decoder->frameStart = decoder->windowPos;
+  int32_t result = -1;
+  // A frame longer than the window cannot be handed out from it.
+  if (requested <= decoder->windowSize) {
+    PrimeBitBuffer(decoder);
+    result = DecodeLzxBlocks(decoder, static_cast<int32_t>(requested));
+  }
+  ++decoder->framesDecoded;
+  if (result < 0) {
+    *produced = 0;
+    return 1;
+  }
+  *produced = requested;
+  return 0;
+}
+
+void CopyFrameToOutput(LzxDecoder* decoder, uint32_t count) {
+  uint8_t* output = decoder->output;
+  if (output == nullptr || count == 0) return;
+  // The frame starts where decoding of this call started. When a block ended
+  // exactly at the window's end and decoding went on at position 0, its bytes
+  // lie in two pieces: the window's tail, then its head.
+  const uint32_t first = static_cast<uint32_t>(decoder->frameStart);
+  uint32_t tail = decoder->windowSize - first;
+  if (tail > count) tail = count;
+  std::memcpy(output, decoder->window + first, tail);
+  std::memcpy(output + tail, decoder->window, count - tail);
+  if (decoder->e8TranslationSize != 0 && decoder->framesDecoded < LZX_E8_FRAME_LIMIT)
+    TranslateE8(decoder, output, count);
+}
+
+void TranslateE8(LzxDecoder* decoder, uint8_t* buffer, uint32_t length) {
+  if (length <= 6) {
+    decoder->e8Position += length;
+    return;
+  }
+  if (decoder->e8Position + length < 10) {
+    decoder->e8Position += length;
+    return;
+  }
+  uint8_t saved[6];
+  uint8_t* const tail = buffer + length - 6;
+  std::memcpy(saved, tail, 6);
+  std::memset(tail, 0xE8, 6);
+
+  const uint32_t start = decoder->e8Position;
+  const uint32_t limit = start + length - 10;
+  const uint32_t translationSize = decoder->e8TranslationSize;
+  uint8_t* p = buffer;
+  for (;;) {
+    while (*p != 0xE8) ++p;  // the sentinel ends this loop
+    const uint32_t pos = start + static_cast<uint32_t>(p - buffer);
+    if (pos >= limit) break;
+    uint32_t v = static_cast<uint32_t>(p[1]) | static_cast<uint32_t>(p[2]) << 8 |
+                 static_cast<uint32_t>(p[3]) << 16 | static_cast<uint32_t>(p[4]) << 24;
+    bool changed = true;
+    if (v < translationSize)
+      v -= pos;
+    else if (0u - v <= pos)
+      v += translationSize;
+    else
+      changed = false;
+    if (changed) {
+      p[1] = static_cast<uint8_t>(v);
+      p[2] = static_cast<uint8_t>(v >> 8);
+      p[3] = static_cast<uint8_t>(v >> 16);
+      p[4] = static_cast<uint8_t>(v >> 24);
+    }
+    p += 5;
+  }
+  decoder->e8Position = start + length;
+  std::memcpy(tail, saved, 6);
+}
+
+void ResetLzxDecoder(LzxDecoder* decoder) {
+  const size_t used = LZX_NUM_CHARS + 8u * decoder->positionSlots;
+  std::memset(decoder->mainLengths, 0, used);
+  std::memset(decoder->prevMainLengths, 0, used);
+  std::memset(decoder->lengthLengths, 0, LZX_LENGTH_SYMBOLS);
+  std::memset(decoder->prevLengthLengths, 0, LZX_LENGTH_SYMBOLS);
+  decoder->R0 = decoder->R1 = decoder->R2 = 1;
+  decoder->windowPos = 0;
+  decoder->blockState = LZX_STATE_HEADER_DUE;
+  decoder->blockRemaining = 0;
+  decoder->blockType = LZX_BLOCKTYPE_NONE;
+  decoder->e8HeaderPending = 1;
+  decoder->e8TranslationSize = 0;
+  decoder->inputError = 0;
+  decoder->e8Position = 0;
+  decoder->framesDecoded = 0;
+}
