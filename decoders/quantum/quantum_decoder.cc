@@ -97,11 +97,18 @@ int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
   const uint32_t target =
       static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
 
+  // Find the item, growing every item passed over by 8 on the way (the
+  // decoded symbol's frequency and the total both grow by 8).
   int i = 0;
-  while (items[i + 1].cumFreq > target) i++;
+  while (items[i + 1].cumFreq > target) {
+    items[i].cumFreq += 8;
+    i++;
+  }
   const int symbol = static_cast<int>(items[i].symbol);
+  const uint32_t upper = items[i].cumFreq;
+  items[i].cumFreq = upper + 8;
 
-  uint32_t high = low + (items[i].cumFreq * range) / total - 1;
+  uint32_t high = low + (upper * range) / total - 1;
   uint32_t newLow = low + (items[i + 1].cumFreq * range) / total;
   high &= 0xFFFF;
   newLow &= 0xFFFF;
@@ -124,7 +131,6 @@ int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
   decoder->high = static_cast<uint16_t>(high);
   decoder->code = static_cast<uint16_t>(code);
 
-  for (int j = 0; j <= i; j++) items[j].cumFreq += 8;
   if (items[0].cumFreq > QUANTUM_RESCALE_LIMIT) RescaleModel(model);
   return symbol;
 }
