@@ -1,0 +1,199 @@
+// Quantum folders through the engine, and infected files with Quantum
+// folders through the program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/decoders/quantum/quantum_encoder.h"
+#include "tests/support/cab_builder.h"
+#include "tests/support/cab_memory_io.h"
+#include "tests/testing/infected_files.h"
+#include "tests/testing/program_runner.h"
+#include "tests/testing/temp_dir.h"
+
+using cabtest::Bytes;
+
+namespace {
+
+uint16_t QuantumType(int windowBits) { return static_cast<uint16_t>(2 | (windowBits << 8)); }
+
+// Compresses the concatenated files as one Quantum folder.
+cabtest::FolderSpec QuantumFolder(int windowBits, const Bytes& data, bool literalsOnly = false,
+                                  uint32_t blockSize = 32768) {
+  qtmtest::QuantumTestEncoder enc(windowBits);
+  std::vector<std::pair<Bytes, uint16_t>> blocks;
+  for (const qtmtest::EncodedBlock& b : enc.EncodeFolder(data, literalsOnly, blockSize)) {
+    blocks.emplace_back(b.payload, static_cast<uint16_t>(b.uncompSize));
+  }
+  return cabtest::CompressedFolder(QuantumType(windowBits), blocks);
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// Repetitive text with long copies from far back.
+Bytes Text(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "\r\n", "0123456789",
+                                       "cabinet ", "folder ", "aaaaaaaaaaaa", "window "};
+  std::mt19937 rng(seed);
+  Bytes v;
+  while (v.size() < n) {
+    if (rng() % 8 != 0 || v.size() < 1000) {
+      const char* w = kWords[rng() % 10];
+      v.insert(v.end(), w, w + strlen(w));
+    } else {
+      const size_t len = 5 + rng() % 400;
+      const size_t from = rng() % (v.size() - 500);
+      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+struct FileData {
+  std::string name;
+  Bytes data;
+};
+
+// Adds a folder holding the files in order to the cabinet.
+void AddFolder(cabtest::CabSpec& cab, cabtest::FolderSpec folder, const std::vector<FileData>& files) {
+  const uint16_t index = static_cast<uint16_t>(cab.folders.size());
+  cab.folders.push_back(std::move(folder));
+  uint32_t offset = 0;
+  for (const FileData& f : files) {
+    cabtest::FileSpec spec;
+    spec.name = f.name;
+    spec.cbFile = static_cast<uint32_t>(f.data.size());
+    spec.uoffFolderStart = offset;
+    spec.iFolder = index;
+    cab.files.push_back(spec);
+    offset += spec.cbFile;
+  }
+}
+
+Bytes Concat(const std::vector<FileData>& files) {
+  Bytes all;
+  for (const FileData& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
+  return all;
+}
+
+void ExpectExtracted(const cabtest::ExtractResult& r, const std::vector<FileData>& files) {
+  ASSERT_TRUE(r.ok) << "erfOper " << r.erf.erfOper;
+  const std::map<std::string, Bytes> got = r.ByName();
+  ASSERT_EQ(got.size(), files.size());
+  for (const FileData& f : files) {
+    auto it = got.find(f.name);
+    ASSERT_NE(it, got.end()) << f.name;
+    EXPECT_TRUE(it->second == f.data) << f.name << ": " << it->second.size() << " bytes, expected "
+                                      << f.data.size();
+  }
+}
+
+TEST(QuantumEngineTest, FoldersOfEveryWindowSizeExtract) {
+  for (int bits = 10; bits <= 21; bits++) {
+    SCOPED_TRACE(bits);
+    const std::vector<FileData> files = {
+        {"random.bin", Random(40000, bits)},
+        {"text.txt", Text(bits >= 17 ? 150000 : 90000, bits)},
+        {"small.txt", Text(77, bits + 100)},
+        {"empty", {}},
+    };
+    cabtest::CabSpec cab;
+    AddFolder(cab, QuantumFolder(bits, Concat(files)), files);
+    ASSERT_GE(cab.folders[0].blocks.size(), 4u);
+    ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files);
+  }
+}
+
+// Two folders of the same type share one decoder that is reset between
+// them; a third with another window gets a new decoder. Small blocks mean
+// many blocks per folder, with matches reaching into earlier blocks.
+TEST(QuantumEngineTest, SeveralFoldersShareOrReplaceTheDecoder) {
+  const std::vector<FileData> a = {{"a1", Text(30000, 1)}, {"a2", Random(5000, 2)}};
+  const std::vector<FileData> b = {{"b1", Text(20000, 3)}};
+  const std::vector<FileData> c = {{"c1", Text(25000, 4)}, {"c2", Text(9000, 5)}};
+  cabtest::CabSpec cab;
+  AddFolder(cab, QuantumFolder(12, Concat(a), false, 3000), a);
+  AddFolder(cab, QuantumFolder(12, Concat(b), false, 32768), b);
+  AddFolder(cab, QuantumFolder(18, Concat(c), false, 1000), c);
+  std::vector<FileData> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  all.insert(all.end(), c.begin(), c.end());
+  ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all);
+}
+
+TEST(QuantumEngineTest, BadFoldersFailTheExtraction) {
+  const std::vector<FileData> files = {{"f", Text(20000, 9)}};
+  struct Case {
+    const char* name;
+    int windowBits;
+    uint16_t typeOverride;  // 0: none
+    int cutBytes;           // taken off the last block's payload
+    int expectedErf;
+  };
+  const Case cases[] = {
+      {"window bits 9", 10, QuantumType(9), 0, FDIERROR_MDI_FAIL},
+      {"window bits 22", 21, QuantumType(22), 0, FDIERROR_MDI_FAIL},
+      {"truncated last block", 15, 0, 3, FDIERROR_MDI_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cabtest::CabSpec cab;
+    AddFolder(cab, QuantumFolder(c.windowBits, Concat(files)), files);
+    if (c.typeOverride != 0) cab.folders[0].typeCompress = c.typeOverride;
+    Bytes& last = cab.folders[0].blocks.back().payload;
+    last.resize(last.size() - static_cast<size_t>(c.cutBytes));
+    cabtest::ExtractResult r = cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.erf.erfOper, c.expectedErf);
+    for (const cabtest::ExtractedEntry& e : r.entries) EXPECT_NE(e.data, files[0].data);
+  }
+}
+
+TEST(QuantumEngineTest, ProgramCleansInfectedFilesWithQuantumFolders) {
+  testing_fs::TempDir root;
+  testing_fs::TempDir tmp;
+  std::vector<std::string> args;
+  std::vector<Bytes> hosts, infected;
+  std::string expected = "Processing ...\n";
+  for (int bits : {10, 13, 16, 21}) {
+    testing_fs::InfectedSpec spec;
+    spec.hostName = "host" + std::to_string(bits) + ".exe";
+    spec.host = Text(60000 + static_cast<size_t>(bits) * 1000, static_cast<uint32_t>(bits));
+    spec.hostFirst = (bits % 2) == 0;
+    cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
+    const Bytes first = spec.hostFirst ? spec.host : spec.companion;
+    const Bytes second = spec.hostFirst ? spec.companion : spec.host;
+    Bytes folderData = first;
+    folderData.insert(folderData.end(), second.begin(), second.end());
+    cab.folders[0] = QuantumFolder(bits, folderData);
+    const Bytes file = testing_fs::InfectedFile(spec, cab);
+    testing_fs::WriteFile(root / spec.hostName, file);
+    args.push_back(spec.hostName);
+    hosts.push_back(spec.host);
+    infected.push_back(file);
+    const std::string& p = spec.hostName;
+    expected += "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+  }
+  testing_fs::ProgramOptions options;
+  options.cwd = root.path();
+  options.env["TMP"] = tmp.path();
+  testing_fs::ProgramResult r = testing_fs::RunCleanerProgram(args, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testing_fs::AfterBanner(r.out), expected);
+  for (size_t i = 0; i < args.size(); i++) {
+    EXPECT_TRUE(testing_fs::ReadFile(root / args[i]) == hosts[i]) << args[i];
+    EXPECT_TRUE(testing_fs::ReadFile(root / (args[i] + ".org")) == infected[i]) << args[i];
+  }
+}
+
+}  // namespace
