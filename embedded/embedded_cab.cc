@@ -23,10 +23,10 @@ void ReleaseRecord(EmbeddedCab* record) {
   free(record);
 }
 
-// Size of the locator's read buffer. The scan behaves as if it read the file
-// in 4096-byte chunks overlapping by 4 bytes (see LocateCabinet); a larger
+// Size of the locator's read buffer. The scan finds what a scan in 4096-byte
+// chunks overlapping by 4 bytes would find (see LocateCabinet); a larger
 // buffer only saves system calls.
-enum { kScanBufferSize = 1 << 16, kLogicalChunk = 4096 };
+enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 
 // First "MSCF" in [p, end), or null. memchr is vectorised in every C
 // library, which keeps the scan of clean files at memory speed.
@@ -53,26 +53,35 @@ void LocateCabinet(EmbeddedCab* record) {
   if (size < 0 || PlatformSeek(fd, 0, 0) != 0) return;
   if (size <= 4) return;
 
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(kScanBufferSize));
+  // The file is read front to back in large aligned pieces into `data`. The
+  // last 3 bytes of each piece are carried into the 16 bytes in front of it,
+  // so a signature that straddles two reads is still seen.
+  const size_t kHead = 16;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kScanBufferSize));
   if (buffer == nullptr) return;
-  int64_t chunkStart = 0;
+  unsigned char* const data = buffer + kHead;
+  int64_t readPos = 0;    // file offset of the next read
+  int32_t carry = 0;      // bytes carried over in front of `data`
+  bool descriptorMoved = false;
   int64_t skipUntil = 0;  // positions below this are not tested
-  while (record->cabOffset == 0 && chunkStart <= size - 4) {
-    if (PlatformSeek(fd, chunkStart, 0) != chunkStart) break;
-    int32_t n = PlatformRead(fd, buffer, kScanBufferSize);
-    if (n < 4) break;
-    const unsigned char* end = buffer + n;
-    const unsigned char* p = buffer;
-    while (record->cabOffset == 0) {
-      p = FindSignature(p, end);
-      if (p == nullptr) break;
-      int64_t offset = chunkStart + (p - buffer);
-      size_t inBuffer = static_cast<size_t>(end - p);
+  while (record->cabOffset == 0) {
+    if (descriptorMoved && PlatformSeek(fd, readPos, 0) != readPos) break;
+    descriptorMoved = false;
+    int32_t n = PlatformRead(fd, data, kScanBufferSize);
+    if (n <= 0) break;
+    const unsigned char* begin = data - carry;
+    const unsigned char* end = data + n;
+    int64_t beginOffset = readPos - carry;
+    readPos += n;
+    const unsigned char* p = begin;
+    while ((p = FindSignature(p, end)) != nullptr) {
+      int64_t offset = beginOffset + (p - begin);
       // The version word sits at offset 24; where the buffer already shows
       // it, a hit that cannot start a version 1.3 header costs nothing more.
-      bool versionVisible = inBuffer >= 26;
+      bool versionVisible = end - p >= 26;
       bool plausible = !versionVisible || (p[24] == 0x03 && p[25] == 0x01);
       if (offset >= skipUntil && plausible) {
+        descriptorMoved = true;
         if (PlatformSeek(fd, offset, 0) == offset &&
             FDIIsCabinet(record->hfdi, reinterpret_cast<INT_PTR>(&record->headerSlot),
                          &record->cabInfo)) {
@@ -85,8 +94,8 @@ void LocateCabinet(EmbeddedCab* record) {
       }
       p++;
     }
-    // Every position up to n - 4 of this buffer has been tested.
-    chunkStart += n - 3;
+    carry = static_cast<int32_t>(end - begin < 3 ? end - begin : 3);
+    memmove(data - carry, end - carry, static_cast<size_t>(carry));
   }
   free(buffer);
 }

@@ -1,6 +1,7 @@
 // The program as users run it: trees made in a scratch directory, the
 // program's standard output compared exactly, the files compared byte for
 // byte afterwards.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,48 @@ TEST_F(CleanerProgram, WalksDepthFirstPassingOverBackupsAndLinks) {
   EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned("direct.exe.org"));
 }
 
+// Paths longer than the walk's 4096-byte buffers are passed over silently;
+// the rest of the walk goes on.
+TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
+  testing_fs::MakeDirs(root / "deep");
+  Bytes shallowHost = Pattern(10, 1);
+  Bytes shallow = Infect("deep/s.exe", shallowHost);
+  InfectedSpec spec;
+  spec.hostName = "x.exe";
+  spec.host = Pattern(10, 2);
+  Bytes deepFile = InfectedFile(spec);
+  // 17 levels of 250-character names: the 17th directory's path alone
+  // ("deep/" + 16 * 251 + 250 bytes) does not fit 4096 bytes.
+  int fd = open((root / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string part(250, 'p');
+  std::vector<int> fds{fd};
+  for (int level = 0; level < 17; level++) {
+    ASSERT_EQ(mkdirat(fds.back(), part.c_str(), 0755), 0);
+    int next = openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    fds.push_back(next);
+    if (level == 14) {  // "deep/" + 15 * 251 = 3770 bytes: this file still fits
+      int f = openat(next, "y.exe", O_CREAT | O_WRONLY, 0644);
+      spec.hostName = "y.exe";
+      Bytes fits = InfectedFile(spec);
+      ASSERT_EQ(write(f, fits.data(), fits.size()), static_cast<ssize_t>(fits.size()));
+      close(f);
+    }
+  }
+  int f = openat(fds.back(), "x.exe", O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(write(f, deepFile.data(), deepFile.size()), static_cast<ssize_t>(deepFile.size()));
+  close(f);
+  for (int d : fds) close(d);
+
+  ProgramResult r = Run({"deep"});
+  std::string fitting = "deep/";
+  for (int level = 0; level < 15; level++) fitting += part + "/";
+  fitting += "y.exe";
+  EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned(fitting) + Cleaned("deep/s.exe"));
+  ExpectCleaned("deep/s.exe", shallowHost, shallow);
+}
+
 TEST_F(CleanerProgram, TrailingSeparatorGivesTheSameChildPaths) {
   testing_fs::MakeDirs(root / "d");
   Infect("d/a.exe", Pattern(10, 1));
@@ -314,6 +357,66 @@ TEST_F(CleanerProgram, WithoutTmpTheRootDirectoryIsUsed) {
     ExpectCleaned("app.exe", h, f);
     unlink((root / "app.exe").c_str());
     rename((root / "app.exe.org").c_str(), (root / "app.exe").c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Failures that a healthy machine rarely shows, injected into the platform
+// layer: every row of the workflow's failure table that the platform can
+// cause, with the state each one must leave behind.
+TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
+  struct Case {
+    const char* faults;
+    std::string messages;  // after "Cleaning file app.exe\n"
+    bool cleaned;
+    bool backupLeft;        // app.exe.org holds the infected file
+    bool tempLeft;          // the extracted host stays in TMP
+  };
+  const Case cases[] = {
+      // The second open (for the extraction) fails.
+      {"openread=2", "Error opening file app.exe\n", false, false, false},
+      // The output cannot be created, or a write to it fails half-way.
+      {"create=1", "Error extracting file\n", false, false, false},
+      {"write=1", "Error extracting file\n", false, false, false},
+      {"move=1", "Error renaming file\n", false, false, false},
+      {"move=2", "Error cleaning file\n", false, false, false},
+      // The replacement and the move back both fail: the infected file stays
+      // as the backup and the extracted host is kept, nothing is removed.
+      {"move=2,3", "Error cleaning file\n", false, true, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TempDir tmpDir;
+    Bytes host = Pattern(45000, 4);
+    InfectedSpec spec;
+    spec.hostName = "app.exe";
+    spec.host = host;
+    Bytes infected = InfectedFile(spec);
+    WriteFile(dir / "app.exe", infected);
+    ProgramOptions options;
+    options.cwd = dir.path();
+    options.env["TMP"] = tmpDir.path();
+    options.env["KDC_FAULTS"] = c.faults;
+    options.withFaults = true;
+    ProgramResult r = Run({"app.exe"}, options);
+    EXPECT_EQ(AfterBanner(r.out), "Processing ...\nCleaning file app.exe\n" + c.messages) << c.faults;
+    if (c.backupLeft) {
+      EXPECT_FALSE(Exists(dir / "app.exe")) << c.faults;
+      EXPECT_EQ(ReadFile(dir / "app.exe.org"), infected) << c.faults;
+    } else {
+      EXPECT_EQ(ReadFile(dir / "app.exe"), infected) << c.faults;
+      EXPECT_FALSE(Exists(dir / "app.exe.org")) << c.faults;
+    }
+    std::vector<std::string> left = ListDir(tmpDir.path());
+    if (c.tempLeft) {
+      ASSERT_EQ(left.size(), 1u) << c.faults;
+      EXPECT_EQ(ReadFile(tmpDir / left[0]), host) << c.faults;
+    } else {
+      EXPECT_TRUE(left.empty()) << c.faults;
+    }
   }
 }
 

@@ -48,7 +48,7 @@ ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
       }
     }
     std::vector<char*> argv;
-    std::string program = KDC_CLEANER_PROGRAM;
+    std::string program = options.withFaults ? KDC_CLEANER_FAULTS_PROGRAM : KDC_CLEANER_PROGRAM;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

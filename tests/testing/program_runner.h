@@ -21,6 +21,9 @@ struct ProgramOptions {
   // Environment changes: a value sets the variable, nullopt removes it.
   std::map<std::string, std::optional<std::string>> env;
   int timeoutSeconds = 60;
+  // Run the build of the program whose platform layer injects the faults
+  // named in KDC_FAULTS (see tests/platform/fault_platform.cc).
+  bool withFaults = false;
 };
 
 ProgramResult RunCleanerProgram(const std::vector<std::string>& args,

@@ -1,0 +1,315 @@
+#include "embedded/embedded_cab.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "tests/support/cab_builder.h"
+#include "tests/testing/infected_files.h"
+#include "tests/testing/temp_dir.h"
+
+using testing_fs::InfectedSpec;
+using testing_fs::Pattern;
+using testing_fs::ReadFile;
+using testing_fs::TempDir;
+using testing_fs::WriteFile;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes SmallCabinet(const std::string& host = "app.exe", size_t hostSize = 100) {
+  InfectedSpec spec;
+  spec.hostName = host;
+  spec.host = Pattern(hostSize, 1);
+  return cabtest::BuildCabinet(testing_fs::InfectedCabinet(spec));
+}
+
+// Opens `bytes` written to a file; returns the cabinet offset found (0 for
+// none) and what was printed.
+struct OpenResult {
+  int ok = 0;
+  int64_t cabOffset = 0;
+  int entryCount = 0;
+  std::string printed;
+};
+
+std::string CaptureStdout(const std::function<void()>& body) {
+  fflush(stdout);
+  char name[] = "/dev/shm/kdc-stdout-XXXXXX";
+  int fd = mkstemp(name);
+  int saved = dup(1);
+  dup2(fd, 1);
+  body();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::string text;
+  for (uint8_t b : ReadFile(name)) text.push_back(static_cast<char>(b));
+  unlink(name);
+  return text;
+}
+
+OpenResult OpenBytes(const TempDir& dir, const Bytes& bytes) {
+  std::string path = dir / "file.bin";
+  WriteFile(path, bytes);
+  OpenResult r;
+  r.printed = CaptureStdout([&] {
+    EmbeddedCab* record = nullptr;
+    r.ok = OpenEmbeddedCabinet(path.c_str(), &record);
+    if (record != nullptr) {
+      r.cabOffset = record->cabOffset;
+      r.entryCount = record->entryCount;
+      CloseEmbeddedCabinet(record);
+    }
+  });
+  return r;
+}
+
+TEST(HandleName, EncodesTheRecordAddressInLetters) {
+  char name[HANDLE_NAME_SIZE];
+  BuildHandleName(reinterpret_cast<const EmbeddedCab*>(uintptr_t{0x3A2F18}), name);
+  EXPECT_STREQ(name, "DKCPBI?");
+  BuildHandleName(reinterpret_cast<const EmbeddedCab*>(~uintptr_t{0}), name);
+  EXPECT_EQ(std::string(name), std::string(2 * sizeof(uintptr_t), 'P') + "?");
+}
+
+TEST(CabOpenRule, DecodesTheNameAndHandsOutTwoSlots) {
+  EmbeddedCab record;
+  memset(&record, 0, sizeof(record));
+  record.headerSlot.owner = record.dataSlot.owner = &record;
+  record.dataSlot.pos = 77;
+  char handle[HANDLE_NAME_SIZE];
+  BuildHandleName(&record, handle);
+  std::string joined = std::string(handle) + "ABCD/dir/app.exe";  // letters after "?" are ignored
+
+  INT_PTR first = CabOpen(joined.data(), 0x8000, 0x180);
+  INT_PTR second = CabOpen(joined.data(), 0x8000, 0x180);
+  EXPECT_EQ(first, reinterpret_cast<INT_PTR>(&record.headerSlot));
+  EXPECT_EQ(second, reinterpret_cast<INT_PTR>(&record.dataSlot));
+  EXPECT_EQ(record.dataSlot.pos, 77);  // the data slot keeps its position
+  EXPECT_EQ(CabOpen(joined.data(), 0, 0), -1);  // a third open while both are out
+
+  record.headerSlot.pos = 500;
+  EXPECT_EQ(CabClose(first), 0);
+  EXPECT_EQ(CabOpen(joined.data(), 0, 0), first);
+  EXPECT_EQ(record.headerSlot.pos, 0);
+  EXPECT_EQ(record.headerSlot.view, 1);
+
+  for (std::string bad : {std::string("?DKCPBI"), std::string("AAAA?x"), std::string(""),
+                          std::string("\x81\x82"), std::string("Qabc")}) {
+    EXPECT_EQ(CabOpen(bad.data(), 0, 0), -1) << bad;
+  }
+}
+
+TEST(ViewMode, SeeksAreRelativeToTheCabinetAndReadsStopAtTheFileEnd) {
+  TempDir dir;
+  Bytes content = Pattern(1000, 3);
+  WriteFile(dir / "f", content);
+  EmbeddedCab record;
+  memset(&record, 0, sizeof(record));
+  record.cabOffset = 100;
+  record.dataSlot.owner = &record;
+  record.dataSlot.fd = PlatformOpenRead((dir / "f").c_str());
+  record.dataSlot.view = 1;
+  INT_PTR hf = reinterpret_cast<INT_PTR>(&record.dataSlot);
+
+  EXPECT_EQ(CabSeek(hf, 100, 0), 100);
+  EXPECT_EQ(CabSeek(hf, -40, 1), 60);
+  uint8_t buf[8];
+  EXPECT_EQ(CabRead(hf, buf, 8), 8u);
+  EXPECT_EQ(0, memcmp(buf, &content[160], 8));
+  EXPECT_EQ(CabSeek(hf, 0, 7), 68);
+  EXPECT_EQ(CabSeek(hf, 0, 2), 900);
+  EXPECT_EQ(CabSeek(hf, -1000, 2), -1);  // before the cabinet's first byte
+
+  EXPECT_EQ(CabSeek(hf, 5000, 0), 5000);
+  EXPECT_EQ(CabRead(hf, buf, 8), 0u);
+  EXPECT_EQ(CabSeek(hf, 0, 1), 5000);
+  EXPECT_EQ(CabSeek(hf, 895, 0), 895);
+  EXPECT_EQ(CabRead(hf, buf, 8), 5u);
+  PlatformClose(record.dataSlot.fd);
+}
+
+TEST(Locator, FindsTheFirstAcceptedCabinetAfterOffsetZero) {
+  TempDir dir;
+  Bytes cab = SmallCabinet();
+  Bytes badVersion = cab;
+  badVersion[24] = 0x04;  // version 1.4
+  struct Case {
+    const char* what;
+    Bytes file;
+    int64_t expectedOffset;  // 0: none
+  };
+  const Case cases[] = {
+      {"cabinet after one byte", Concat({Bytes{0x4D}, cab}), 1},
+      {"signature straddling the first 4096 bytes", Concat({Pattern(4094, 1), cab}), 4094},
+      {"far into the file", Concat({Pattern(200000, 2), cab, Pattern(5000, 3)}), 200000},
+      {"unsupported version first", Concat({Pattern(10, 4), badVersion, Pattern(3, 5), cab}),
+       static_cast<int64_t>(10 + badVersion.size() + 3)},
+      {"two cabinets: the lower", Concat({Pattern(50, 6), cab, cab}), 50},
+      {"the file is itself a cabinet", cab, 0},
+      {"a cabinet at 0 and one after the first chunk", Concat({cab, Pattern(5000, 7), cab}),
+       static_cast<int64_t>(cab.size() + 5000)},
+      {"a signature without a header", Concat({Pattern(100, 8), cabtest::ToBytes("MSCF")}), 0},
+      {"no signature", Pattern(70000, 9), 0},
+  };
+  for (const Case& c : cases) {
+    OpenResult r = OpenBytes(dir, c.file);
+    EXPECT_EQ(r.cabOffset, c.expectedOffset) << c.what;
+    EXPECT_EQ(r.ok, c.expectedOffset != 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(r.printed, "") << c.what;
+    if (r.ok) {
+      EXPECT_EQ(r.entryCount, 2) << c.what;
+    }
+  }
+  for (size_t n = 0; n <= 4; n++) {
+    Bytes tiny = cabtest::ToBytes("MSCF");
+    tiny.resize(n);
+    OpenResult r = OpenBytes(dir, tiny);
+    EXPECT_EQ(r.ok, 0) << n;
+    EXPECT_EQ(r.printed, "") << n;
+  }
+}
+
+// File offsets are 64-bit: a cabinet beyond 4 GiB (sparse file) is found and
+// its host extracted.
+TEST(Locator, FindsACabinetBeyondFourGibibytes) {
+  TempDir dir;
+  std::string path = dir / "huge.exe";
+  Bytes cab = SmallCabinet("huge.exe", 5000);
+  const int64_t offset = (int64_t{1} << 32) + 12345;
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  if (pwrite(fd, cab.data(), cab.size(), offset) != static_cast<ssize_t>(cab.size())) {
+    close(fd);
+    GTEST_SKIP() << "the file system refuses a sparse file of this size";
+  }
+  close(fd);
+  EmbeddedCab* record = nullptr;
+  ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+  EXPECT_EQ(record->cabOffset, offset);
+  EXPECT_EQ(LooksInfected(record, path.c_str()), 1);
+  std::string out = dir / "out";
+  EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), 1);
+  CloseEmbeddedCabinet(record);
+  EXPECT_EQ(ReadFile(out), Pattern(5000, 1));
+}
+
+TEST(OpenEmbeddedCabinet, ReportsFilesThatCannotBeOpenedOrListed) {
+  TempDir dir;
+  std::string missing = dir / "missing.exe";
+  std::string printed = CaptureStdout([&] {
+    EmbeddedCab* record = reinterpret_cast<EmbeddedCab*>(1);
+    EXPECT_EQ(OpenEmbeddedCabinet(missing.c_str(), &record), 0);
+    EXPECT_EQ(record, nullptr);
+  });
+  EXPECT_EQ(printed, "Error opening file " + missing + "\n");
+
+  // A cabinet whose file list is damaged fails its enumerate pass.
+  InfectedSpec spec;
+  spec.hostName = "app.exe";
+  cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
+  cab.files[0].nameNul = false;
+  cab.files[0].name = std::string(400, 'x');
+  OpenResult r = OpenBytes(dir, Concat({Bytes{1, 2, 3}, cabtest::BuildCabinet(cab)}));
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.printed, "Error opening file " + (dir / "file.bin") + "\n");
+}
+
+TEST(Detection, NeedsOneFolderTwoEntriesAndOneNamedLikeTheFile) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    int folders;
+    int files;
+    std::string path;
+    std::vector<std::string> names;
+    int expected;
+  };
+  const Case cases[] = {
+      {"the infection's shape", 1, 2, "C/dir/HOST.EXE", {"x.dll", "host.exe"}, 1},
+      {"suffix without separator", 1, 2, "dir/host.exe", {"ost.exe", "x"}, 1},
+      {"name equal to the whole path", 1, 2, "host.exe", {"a", "host.exe"}, 1},
+      {"empty name matches every path", 1, 2, "whatever", {"", "x"}, 1},
+      {"no entry named like the file", 1, 2, "dir/host.exe", {"a.exe", "b.exe"}, 0},
+      {"name longer than the path", 1, 2, "t.exe", {"host.exe", "b"}, 0},
+      {"two folders", 2, 2, "host.exe", {"host.exe", "b"}, 0},
+      {"one entry", 1, 1, "host.exe", {"host.exe"}, 0},
+      {"three entries", 1, 3, "host.exe", {"host.exe", "b", "c"}, 0},
+  };
+  for (const Case& c : cases) {
+    cabtest::CabSpec cab;
+    for (int i = 0; i < c.folders; i++) cab.folders.push_back(cabtest::StoredFolder(Pattern(64, 1)));
+    for (int i = 0; i < c.files; i++) {
+      cabtest::FileSpec f;
+      f.name = c.names[static_cast<size_t>(i)];
+      f.cbFile = 8;
+      cab.files.push_back(f);
+    }
+    std::string path = dir / "f";
+    WriteFile(path, Concat({Bytes{7}, cabtest::BuildCabinet(cab)}));
+    EmbeddedCab* record = nullptr;
+    ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1) << c.what;
+    EXPECT_EQ(LooksInfected(record, c.path.c_str()), c.expected) << c.what;
+    CloseEmbeddedCabinet(record);
+  }
+}
+
+TEST(Extraction, TakesTheFirstMatchingRowIntoANewFile) {
+  TempDir dir;
+  Bytes hostA = Pattern(40000, 5), hostB = Pattern(300, 6);
+  cabtest::CabSpec cab;
+  cab.folders.push_back(cabtest::StoredFolder(Concat({hostA, hostB})));
+  cabtest::FileSpec a;
+  a.name = "host.exe";
+  a.cbFile = static_cast<uint32_t>(hostA.size());
+  cabtest::FileSpec b;
+  b.name = "t.exe";
+  b.cbFile = static_cast<uint32_t>(hostB.size());
+  b.uoffFolderStart = a.cbFile;
+  cab.files = {b, a};  // the list order differs from the folder order
+  std::string path = dir / "c/dir/host.exe";
+  testing_fs::MakeDirs(dir / "c/dir");
+  WriteFile(path, Concat({Bytes{9, 9}, cabtest::BuildCabinet(cab)}));
+
+  EmbeddedCab* record = nullptr;
+  ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+  std::string out = dir / "out1";
+  EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), 1);  // "t.exe" comes first
+  CloseEmbeddedCabinet(record);
+  EXPECT_EQ(ReadFile(out), hostB);
+  EXPECT_EQ(g_extractFd, -1);
+
+  // An output name that exists is left untouched.
+  WriteFile(dir / "taken", "keep");
+  ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+  EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), (dir / "taken").c_str()), 0);
+  CloseEmbeddedCabinet(record);
+  EXPECT_EQ(ReadFile(dir / "taken"), Bytes({'k', 'e', 'e', 'p'}));
+
+  // A failed extraction removes its partial output.
+  cab.folders[0].blocks[1].csum = cabtest::Csum::kWrong;
+  WriteFile(path, Concat({Bytes{9, 9}, cabtest::BuildCabinet(cab)}));
+  ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+  std::string partial = dir / "partial";
+  EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), partial.c_str()), 0);
+  CloseEmbeddedCabinet(record);
+  EXPECT_FALSE(testing_fs::Exists(partial));
+}
+
+}  // namespace
