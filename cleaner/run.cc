@@ -11,10 +11,11 @@ const char kNotice[] = "Copyright (c) 2026 Kelvaro Security. All rights reserved
 }
 
 int RunCleaner(int argc, char** argv) {
-  // Everything goes to standard output in order. Line buffering keeps the
-  // lines already printed even if the process dies, when stdout is a pipe or
-  // a file as well as on a terminal.
-  setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
+  // Everything goes to standard output, in order. Unbuffered, so that every
+  // line printed is out of the process at once, whether stdout is a
+  // terminal, a pipe or a file, even if the process dies afterwards. (Not
+  // line buffering: some C runtimes treat that as full buffering.)
+  setvbuf(stdout, nullptr, _IONBF, 0);
 
   printf("Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (%s %s) %s\n\n", __DATE__, __TIME__,
          kNotice);
