@@ -1,0 +1,263 @@
+// Round trips through the decoder's entry points with the test encoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "decoders/lzx/lzx.h"
+#include "tests/decoders/lzx/lzx_test_encoder.h"
+#include "tests/decoders/lzx/lzx_test_util.h"
+
+namespace lzxtest {
+namespace {
+
+struct RoundTripCase {
+  const char* name;
+  int windowBits;
+  Content content;
+  size_t size;
+  std::vector<int> blockTypes;  // cycled over blocks of blockSize bytes
+  uint32_t blockSize;
+  uint32_t e8;
+};
+
+std::vector<BlockSpec> Plan(size_t total, const std::vector<int>& types, uint32_t blockSize) {
+  std::vector<BlockSpec> plan;
+  size_t done = 0;
+  for (size_t i = 0; done < total; ++i) {
+    BlockSpec b;
+    b.type = types[i % types.size()];
+    b.size = static_cast<uint32_t>(std::min<size_t>(blockSize, total - done));
+    plan.push_back(b);
+    done += b.size;
+  }
+  return plan;
+}
+
+class LzxRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(LzxRoundTrip, DecodesWhatWasEncoded) {
+  const RoundTripCase& c = GetParam();
+  Bytes input = MakeContent(c.content, c.size, static_cast<uint32_t>(c.size + c.windowBits));
+  // Echoes at the largest offset the window allows, so that matches reach
+  // back across the window's end.
+  const uint32_t far = (1u << c.windowBits) - 3;
+  for (size_t p = far; p + 3000 < input.size(); p += 7000)
+    std::copy_n(input.begin() + static_cast<long>(p - far), 2000, input.begin() + static_cast<long>(p));
+  Options opt;
+  opt.windowBits = c.windowBits;
+  opt.e8TranslationSize = c.e8;
+  opt.blocks = Plan(input.size(), c.blockTypes, c.blockSize);
+  Stats stats;
+  const std::vector<Frame> frames = Compress(input, opt, &stats);
+  Bytes out;
+  ASSERT_TRUE(DecodeAll(frames, c.windowBits, &out));
+  ASSERT_EQ(out.size(), input.size());
+  EXPECT_TRUE(out == input) << "first difference at "
+                            << (std::mismatch(out.begin(), out.end(), input.begin()).first -
+                                out.begin());
+  if (c.size > far && c.blockTypes != std::vector<int>{3}) {
+    EXPECT_GT(stats.maxExplicitOffset, far / 2) << "no match reaching far back";
+  }
+}
+
+const std::vector<int> kVerbatim = {1};
+const std::vector<int> kAligned = {2};
+const std::vector<int> kMixed = {1, 2, 3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LzxRoundTrip,
+    ::testing::Values(
+        // Every window size with input longer than the window, so matches
+        // reach across its end and the mirror is used.
+        RoundTripCase{"w15_text", 15, Content::kText, 100000, kMixed, 20000, 0},
+        RoundTripCase{"w16_repetitive", 16, Content::kRepetitive, 150000, kVerbatim, 1 << 20, 0},
+        RoundTripCase{"w17_text_aligned", 17, Content::kText, 300000, kAligned, 1 << 20, 0},
+        RoundTripCase{"w18_mixed", 18, Content::kText, 400000, kMixed, 50001, 0},
+        RoundTripCase{"w19_x86", 19, Content::kX86, 600000, kMixed, 200001, 12000000},
+        RoundTripCase{"w20_text", 20, Content::kText, 1100000, kAligned, 1 << 20, 0},
+        RoundTripCase{"w21_repetitive", 21, Content::kRepetitive, 2200000, kMixed, 700001, 0},
+        // Random data: literals, long codes; short last frame.
+        RoundTripCase{"w16_random", 16, Content::kRandom, 70001, kMixed, 30000, 0},
+        // E8 translation with a large and a small translation size (the
+        // small one hits both operand branches).
+        RoundTripCase{"x86_e8_large", 16, Content::kX86, 200000, kVerbatim, 1 << 20, 12000000},
+        RoundTripCase{"x86_e8_small", 15, Content::kX86, 100003, kAligned, 1 << 20, 30000},
+        RoundTripCase{"x86_e8_uncompressed", 15, Content::kX86, 70000, {3}, 40001, 30000},
+        // Blocks smaller than a frame, odd uncompressed sizes.
+        RoundTripCase{"small_blocks", 15, Content::kText, 80000, kMixed, 777, 0},
+        RoundTripCase{"tiny", 15, Content::kText, 1, kVerbatim, 1, 0}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& p) { return p.param.name; });
+
+// Explicit block plans that force the features the default parse does not.
+TEST(LzxRoundTripBlocks, ZeroSizeBlocksAndUncompressedPadding) {
+  const Bytes input = MakeContent(Content::kText, 100000, 7);
+  Options opt;
+  opt.windowBits = 16;
+  // Zero-size blocks of every type; odd uncompressed blocks followed by
+  // compressed and uncompressed ones; an uncompressed block ending exactly
+  // at a frame's end with an odd size (32768 = 1000 + 31767 + 1).
+  opt.blocks = {{1, 1000, {}}, {3, 31767, {}}, {2, 0, {}}, {1, 1, {}},   {3, 0, {}},
+                {3, 5, {}},    {1, 6, {}},     {3, 6, {}}, {2, 3000, {}}, {1, 0, {}},
+                {1, 33455, {}}};
+  uint32_t total = 0;
+  for (const BlockSpec& b : opt.blocks) total += b.size;
+  opt.blocks.push_back({3, static_cast<uint32_t>(input.size()) - total, {}});
+  Bytes out;
+  ASSERT_TRUE(DecodeAll(Compress(input, opt), 16, &out));
+  EXPECT_TRUE(out == input);
+}
+
+TEST(LzxRoundTripBlocks, UncompressedHeaderEndingOnAWordBoundary) {
+  // The header's end moves with the bits of the verbatim block before it;
+  // try prefixes until one ends exactly on a 16-bit boundary.
+  const Bytes input = MakeContent(Content::kText, 3000, 9);
+  bool hit = false;
+  for (uint32_t prefix = 1; prefix < 200 && !hit; ++prefix) {
+    Options opt;
+    opt.windowBits = 15;
+    opt.blocks = {{1, prefix, {}}, {3, 1001, {}}, {1, 3000 - prefix - 1001, {}}};
+    Stats stats;
+    const auto frames = Compress(input, opt, &stats);
+    Bytes out;
+    ASSERT_TRUE(DecodeAll(frames, 15, &out)) << prefix;
+    ASSERT_TRUE(out == input) << prefix;
+    hit = stats.uncompressedHeadersOnBoundary > 0;
+  }
+  EXPECT_TRUE(hit);
+}
+
+TEST(LzxRoundTripBlocks, PretreeRunCodesAndPlainDeltas) {
+  const Bytes input = MakeContent(Content::kText, 90000, 11);
+  for (bool runs : {true, false}) {
+    Options opt;
+    opt.windowBits = 15;
+    opt.useRunCodes = runs;
+    opt.blocks = Plan(input.size(), {1, 2}, 9000);
+    Stats stats;
+    const auto frames = Compress(input, opt, &stats);
+    if (runs) {
+      EXPECT_GT(stats.pretreeSymbols[17], 0u);
+      EXPECT_GT(stats.pretreeSymbols[18], 0u);
+      EXPECT_GT(stats.pretreeSymbols[19], 0u);
+    }
+    Bytes out;
+    ASSERT_TRUE(DecodeAll(frames, 15, &out));
+    EXPECT_TRUE(out == input) << runs;
+  }
+}
+
+TEST(LzxRoundTripBlocks, EveryMatchLengthAndRepeatedSlot) {
+  // A random prefix, then for every length 2..257 a match at a fresh offset,
+  // then the same length again at R1 and R2 (slots 1 and 2) and R0 (slot 0).
+  Bytes input = MakeContent(Content::kRandom, 4000, 3);
+  std::vector<Token> tokens;
+  for (uint8_t b : input) tokens.push_back(Lit(b));
+  std::mt19937 rng(5);
+  for (uint32_t len = 2; len <= 257; ++len) {
+    const uint32_t a = 1 + rng() % 3000, b = 1 + rng() % 3000, c = 1 + rng() % 3000;
+    for (uint32_t off : {a, b, c, a, b, b}) {
+      // Slots: explicit a, b, c (R = c, b, a); a from R2 (R = a, b, c);
+      // b from R1 (R = b, a, c); b from R0.
+      while (input.size() % 32768 + len + 1 > 32768) {  // no match crosses a frame's end
+        tokens.push_back(Lit(0x11));
+        input.push_back(0x11);
+      }
+      const size_t p = input.size();
+      for (uint32_t k = 0; k < len; ++k) input.push_back(input[p + k - off]);
+      tokens.push_back(Match(len, off));
+      tokens.push_back(Lit(0x5A));
+      input.push_back(0x5A);
+    }
+  }
+  for (int type : {1, 2}) {
+    Options opt;
+    opt.windowBits = 15;
+    opt.blocks = {{type, static_cast<uint32_t>(input.size()), tokens}};
+    Stats stats;
+    const auto frames = Compress(input, opt, &stats);
+    for (int s = 0; s < 4; ++s) EXPECT_GT(stats.slotUse[s], 0u) << s;
+    Bytes out;
+    ASSERT_TRUE(DecodeAll(frames, 15, &out));
+    EXPECT_TRUE(out == input) << type;
+  }
+}
+
+TEST(LzxRoundTripBlocks, OffsetBeforeTheFolderStartReadsZeros) {
+  // A fresh decoder's window is zero-filled: a match reaching before the
+  // first byte copies zeros.
+  const Bytes input = {0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0};
+  Options opt;
+  opt.windowBits = 15;
+  opt.blocks = {{1, 11, {Match(6, 1000), Lit('x'), Lit('y'), Match(3, 8)}}};
+  Bytes out;
+  ASSERT_TRUE(DecodeAll(Compress(input, opt), 15, &out));
+  EXPECT_TRUE(out == input);
+}
+
+TEST(LzxRoundTripBlocks, ShortFramesThatWrapAroundTheWindow) {
+  // Frames not aligned with the window: a frame straddling the window's end
+  // is decoded as two runs (the block ends exactly there) and copied out in
+  // two pieces.
+  const Bytes input = MakeContent(Content::kText, 120000, 13);
+  Options opt;
+  opt.windowBits = 15;
+  opt.frameSizes = {100, 7, 32768, 32768, 32768};
+  opt.frameSizes.push_back(static_cast<uint32_t>(input.size()) - 100 - 7 - 3 * 32768);
+  Bytes out;
+  ASSERT_TRUE(DecodeAll(Compress(input, opt), 15, &out));
+  EXPECT_TRUE(out == input);
+}
+
+TEST(LzxRoundTripBlocks, DecoderReusedAcrossFoldersWithReset) {
+  uint32_t blockMax = 32768, srcMin = 0;
+  void* handle = nullptr;
+  ASSERT_EQ(LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+            DECODER_OK);
+  for (uint32_t folder = 0; folder < 3; ++folder) {
+    const Bytes input = MakeContent(folder == 1 ? Content::kX86 : Content::kText, 50000 + folder, folder);
+    Options opt;
+    opt.windowBits = 16;
+    opt.e8TranslationSize = folder == 1 ? 1000000 : 0;
+    const auto frames = Compress(input, opt);
+    if (folder == 2) {
+      // A failed frame first (truncated data), then a reset and the folder.
+      Bytes junk;
+      std::vector<Frame> bad = {{Bytes(frames[0].data.begin(), frames[0].data.begin() + 40), 32768}};
+      EXPECT_FALSE(DecodeWith(handle, bad, &junk));
+    }
+    ASSERT_EQ(LzxReset(handle), DECODER_OK);
+    Bytes out;
+    ASSERT_TRUE(DecodeWith(handle, frames, &out)) << folder;
+    EXPECT_TRUE(out == input) << folder;
+  }
+  ASSERT_EQ(LzxDestroy(handle), DECODER_OK);
+}
+
+TEST(LzxRoundTripBlocks, BytesAfterTheDataDoNotChangeTheOutput) {
+  const Bytes input = MakeContent(Content::kText, 70000, 17);
+  Options opt;
+  opt.windowBits = 16;
+  opt.blocks = Plan(input.size(), {1, 3, 2}, 5001);
+  const auto frames = Compress(input, opt);
+  for (uint8_t fill : {0x00, 0xFF}) {
+    uint32_t blockMax = 32768, srcMin = 0;
+    void* handle = nullptr;
+    ASSERT_EQ(LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+              DECODER_OK);
+    Bytes out;
+    for (const Frame& f : frames) {
+      Bytes src(f.data);
+      src.resize(f.data.size() + DECODER_INPUT_SLACK, fill);
+      Bytes dst(f.size);
+      uint32_t size = f.size;
+      ASSERT_EQ(LzxDecompress(handle, src.data(), static_cast<uint32_t>(f.data.size()), dst.data(), &size),
+                DECODER_OK);
+      out.insert(out.end(), dst.begin(), dst.end());
+    }
+    EXPECT_TRUE(out == input) << int{fill};
+    LzxDestroy(handle);
+  }
+}
+
+}  // namespace
+}  // namespace lzxtest
