@@ -101,29 +101,34 @@ typedef enum {
   fdidtDECRYPT = 2,
 } FDIDECRYPTTYPE;
 
+// The three groups of FDIDECRYPT, one per call type.
+struct FdiDecryptCabinet {
+  void* pHeaderReserve;
+  uint16_t cbHeaderReserve;
+  uint16_t setID;
+  int iCabinet;
+};
+struct FdiDecryptFolder {
+  void* pFolderReserve;
+  uint16_t cbFolderReserve;
+  uint16_t iFolder;
+};
+struct FdiDecryptData {
+  void* pDataReserve;
+  uint16_t cbDataReserve;
+  void* pbData;
+  uint16_t cbData;
+  BOOL fSplit;
+  uint16_t cbPartial;
+};
+
 typedef struct {
   FDIDECRYPTTYPE fdidt;
   void* pvUser;
   union {
-    struct {
-      void* pHeaderReserve;
-      uint16_t cbHeaderReserve;
-      uint16_t setID;
-      int iCabinet;
-    } cabinet;
-    struct {
-      void* pFolderReserve;
-      uint16_t cbFolderReserve;
-      uint16_t iFolder;
-    } folder;
-    struct {
-      void* pDataReserve;
-      uint16_t cbDataReserve;
-      void* pbData;
-      uint16_t cbData;
-      BOOL fSplit;
-      uint16_t cbPartial;
-    } decrypt;
+    FdiDecryptCabinet cabinet;
+    FdiDecryptFolder folder;
+    FdiDecryptData decrypt;
   };
 } FDIDECRYPT;
 
