@@ -1,19 +1,21 @@
-// PLACEHOLDER until the MSZIP decoder lands: create/reset/destroy keep their
-// contract, but decompress answers DECODER_FAILED for every block.
 #include "decoders/mszip/mszip.h"
 
-#include <cstring>
+#include "decoders/mszip/mszip_decoder.h"
 
 namespace {
+
 struct MszipHandle {
   uint32_t tag;
   DecoderFree pfnfree;
   uint32_t blockMax;
+  MszipDecoder* decoder;
 };
+
 MszipHandle* Checked(void* handle) {
   MszipHandle* h = static_cast<MszipHandle*>(handle);
   return (h != nullptr && h->tag == MSZIP_TAG) ? h : nullptr;
 }
+
 }  // namespace
 
 int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
@@ -24,24 +26,45 @@ int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
   *handle = nullptr;
   MszipHandle* h = static_cast<MszipHandle*>(pfnalloc(sizeof(MszipHandle)));
   if (h == nullptr) return DECODER_NO_MEMORY;
-  h->tag = MSZIP_TAG;
+  MszipDecoder* decoder = CreateMszipDecoder(pfnalloc);
+  if (decoder == nullptr) {
+    pfnfree(h);
+    return DECODER_NO_MEMORY;
+  }
   h->pfnfree = pfnfree;
   h->blockMax = *blockMax;
+  h->decoder = decoder;
+  h->tag = MSZIP_TAG;
   *handle = h;
   return DECODER_OK;
 }
 
-int MszipDecompress(void* handle, const uint8_t*, uint32_t, uint8_t*, uint32_t*) {
-  if (Checked(handle) == nullptr) return DECODER_BAD_HANDLE;
-  return DECODER_FAILED;  // PLACEHOLDER: no Deflate decoding yet
+int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
+                    uint8_t* destination, uint32_t* size) {
+  MszipHandle* h = Checked(handle);
+  if (h == nullptr) return DECODER_BAD_HANDLE;
+  if (sourceSize > h->blockMax + 12) return DECODER_TOO_LARGE;
+  uint16_t produced = 0;
+  if (DecodeMszipBlock(h->decoder, source, sourceSize, destination, h->blockMax, *size,
+                       &produced) != MSZIP_BLOCK_OK)
+    return DECODER_FAILED;
+  *size = produced;
+  return DECODER_OK;
 }
 
-int MszipReset(void* handle) { return Checked(handle) ? DECODER_OK : DECODER_BAD_HANDLE; }
+int MszipReset(void* handle) {
+  MszipHandle* h = Checked(handle);
+  if (h == nullptr) return DECODER_BAD_HANDLE;
+  // A new folder: its first block may not reach back into the old folder's bytes.
+  ResetMszipHistory(h->decoder);
+  return DECODER_OK;
+}
 
 int MszipDestroy(void* handle) {
   MszipHandle* h = Checked(handle);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   h->tag = 0;
+  DestroyMszipDecoder(h->decoder, h->pfnfree);
   h->pfnfree(h);
   return DECODER_OK;
 }
