@@ -649,6 +649,11 @@ int32_t DecodeLzxBlocks(LzxDecoder* decoder, int32_t requested) {
 int DecodeLzxFrame(LzxDecoder* decoder, uint32_t requested, const uint8_t* data,
                    uint32_t dataLength, uint8_t* output, uint32_t /*outputSize*/,
                    uint32_t* produced) {
+  static const uint8_t kNoData[1] = {0};
+  if (data == nullptr) {  // an empty frame may come without a buffer
+    data = kNoData;
+    dataLength = 0;
+  }
   decoder->inputPos = data;
   decoder->inputEnd = data + dataLength + 4;
   decoder->dataStart = data;

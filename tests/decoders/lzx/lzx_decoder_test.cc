@@ -1,0 +1,440 @@
+// The decoder's pieces and hand-made streams for what the encoder never sends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "decoders/lzx/lzx.h"
+#include "decoders/lzx/lzx_decoder.h"
+#include "tests/decoders/lzx/lzx_test_encoder.h"
+#include "tests/decoders/lzx/lzx_test_util.h"
+
+namespace lzxtest {
+namespace {
+
+// A decoder record with its window, released at the end of the scope.
+struct TestDecoder {
+  LzxDecoder d;
+  explicit TestDecoder(int windowBits) {
+    EXPECT_EQ(InitLzxDecoder(&d, 1u << windowBits, AllocCounter::Alloc, AllocCounter::Free), 1);
+  }
+  ~TestDecoder() { FreeLzxWindow(&d); }
+  // Points the bit reader at `data` as a frame would.
+  void SetInput(const Bytes& data) {
+    d.inputPos = data.data();
+    d.dataStart = data.data();
+    d.dataEnd = data.data() + data.size();
+    d.inputEnd = d.dataEnd + 4;
+    PrimeBitBuffer(&d);
+  }
+  int Frame(const Bytes& data, uint32_t requested, Bytes* out) {
+    out->assign(requested + 1, 0xCC);
+    uint32_t produced = 99;
+    const int r = DecodeLzxFrame(&d, requested, data.data(), static_cast<uint32_t>(data.size()),
+                                 out->data(), requested, &produced);
+    EXPECT_EQ(produced, r == 0 ? requested : 0u);
+    out->resize(produced);
+    return r;
+  }
+};
+
+// A complete pretree (12 codes of 4 bits, 8 of 5) for writing lengths by hand.
+const std::vector<uint8_t> kPretreeLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                              5, 5, 5, 5, 5, 5, 5, 5};
+
+struct Pretree {
+  std::vector<uint32_t> codes = CanonicalCodes(kPretreeLengths);
+  void Lengths(BitWriter& bw) const {
+    for (uint8_t l : kPretreeLengths) bw.Put(l, 4);
+  }
+  void Sym(BitWriter& bw, int s) const { bw.Put(codes[s], kPretreeLengths[s]); }
+};
+
+// Sends `lengths` against all-zero previous lengths, one delta symbol each.
+void PutLengths(BitWriter& bw, const std::vector<uint8_t>& lengths) {
+  Pretree pre;
+  pre.Lengths(bw);
+  for (uint8_t l : lengths) pre.Sym(bw, (17 - l) % 17);
+}
+
+// Header of a fresh decoder's first block (E8 flag 0) with main and length
+// trees for a window of `windowBits`.
+void PutVerbatimHeader(BitWriter& bw, uint32_t size, const std::vector<uint8_t>& mainLengths,
+                       const std::vector<uint8_t>& lengthLengths, int type = 1) {
+  bw.Put(0, 1);
+  bw.Put(static_cast<uint32_t>(type), 3);
+  bw.Put(size, 24);
+  PutLengths(bw, std::vector<uint8_t>(mainLengths.begin(), mainLengths.begin() + 256));
+  PutLengths(bw, std::vector<uint8_t>(mainLengths.begin() + 256, mainLengths.end()));
+  PutLengths(bw, lengthLengths);
+}
+
+uint32_t MainSymbols(int windowBits) {
+  return 256 + 8 * CountPositionSlots(1u << windowBits);
+}
+
+TEST(LzxDecoderInit, PositionSlotsPerWindowAndRejectedSizes) {
+  const struct {
+    uint32_t window;
+    uint32_t slots;
+  } kSlots[] = {{32768, 30},  {65536, 32},   {131072, 34}, {262144, 36},
+                {524288, 38}, {1048576, 42}, {2097152, 50}};
+  for (const auto& c : kSlots) EXPECT_EQ(CountPositionSlots(c.window), c.slots) << c.window;
+  for (uint32_t bad : {16384u, 98304u, 4194304u, 0u}) {
+    const int before = AllocCounter::total;
+    LzxDecoder d;
+    EXPECT_EQ(InitLzxDecoder(&d, bad, AllocCounter::Alloc, AllocCounter::Free), 0) << bad;
+    EXPECT_EQ(AllocCounter::total, before) << bad;
+    EXPECT_EQ(d.window, nullptr);
+  }
+}
+
+TEST(LzxEntryPoints, SizesTagsLimitsAndRelease) {
+  uint32_t blockMax = 32768, srcMin = 0;
+  EXPECT_EQ(LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, nullptr),
+            DECODER_OK);
+  EXPECT_EQ(blockMax, 32768u);
+  EXPECT_EQ(srcMin, 38912u);
+
+  const int live = AllocCounter::live;
+  void* handle = reinterpret_cast<void*>(1);
+  EXPECT_EQ(LzxCreate(&blockMax, 1u << 22, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+            DECODER_NO_MEMORY);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(AllocCounter::live, live);
+
+  ASSERT_EQ(LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+            DECODER_OK);
+  uint8_t in[4] = {}, out[8];
+  uint32_t size = 32769;
+  EXPECT_EQ(LzxDecompress(handle, in, 4, out, &size), DECODER_TOO_LARGE);
+  uint32_t otherTag[16] = {0x4349444D};
+  size = 4;
+  EXPECT_EQ(LzxDecompress(otherTag, in, 4, out, &size), DECODER_BAD_HANDLE);
+  EXPECT_EQ(LzxReset(otherTag), DECODER_BAD_HANDLE);
+  EXPECT_EQ(LzxDestroy(otherTag), DECODER_BAD_HANDLE);
+  EXPECT_EQ(LzxDestroy(handle), DECODER_OK);
+  EXPECT_EQ(AllocCounter::live, live);
+}
+
+TEST(LzxTables, BuildDecodeTableRejectsBadCodes) {
+  int16_t table[256];
+  LzxNode nodes[47];
+  std::vector<uint8_t> one(20, 0);
+  one[3] = 1;  // a single length-1 code is incomplete
+  EXPECT_FALSE(BuildDecodeTable(20, one.data(), 8, table, nodes));
+  std::vector<uint8_t> over(20, 0);
+  over[0] = over[1] = over[2] = 1;
+  EXPECT_FALSE(BuildDecodeTable(20, over.data(), 8, table, nodes));
+  std::vector<uint8_t> tooLong(20, 0);
+  tooLong[0] = 17;
+  EXPECT_FALSE(BuildDecodeTable(20, tooLong.data(), 8, table, nodes));
+  std::vector<uint8_t> zero(20, 0);
+  std::memset(table, 0x7F, sizeof(table));
+  EXPECT_TRUE(BuildDecodeTable(20, zero.data(), 8, table, nodes));
+  for (int16_t e : table) EXPECT_EQ(e, 0);
+}
+
+TEST(LzxTables, BuildAlignedTable) {
+  const struct {
+    std::vector<uint8_t> lengths;
+    bool ok;
+  } kCases[] = {
+      {{3, 3, 3, 3, 3, 3, 3, 3}, true},
+      {{1, 2, 3, 4, 5, 6, 7, 7}, true},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {{2, 2, 2, 2, 2, 2, 2, 2}, false},  // over-subscribed
+      {{1, 1, 2, 2, 2, 2, 0, 0}, false},  // over-subscribed; its 16-bit sum wraps to 0
+      {{1, 2, 0, 0, 0, 0, 0, 0}, false},  // incomplete
+      {{1, 2, 3, 4, 5, 6, 8, 8}, false},  // incomplete, with codes longer than the table
+  };
+  for (const auto& c : kCases) {
+    uint8_t table[128];
+    EXPECT_EQ(BuildAlignedTable(c.lengths.data(), table), c.ok) << int{c.lengths[0]};
+    if (c.ok && c.lengths[0] == 3) {
+      for (int i = 0; i < 128; ++i) EXPECT_EQ(table[i], i / 16);
+    }
+  }
+}
+
+TEST(LzxBitReader, WordsAreLittleEndianMostSignificantBitFirst) {
+  TestDecoder t(15);
+  const Bytes data = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
+  t.SetInput(data);
+  EXPECT_EQ(ReadBits(&t.d, 16), 0x1234u);
+  EXPECT_EQ(ReadBits(&t.d, 4), 0x5u);
+  EXPECT_EQ(ReadBits(&t.d, 12), 0x678u);
+  EXPECT_EQ(ReadBits(&t.d, 16), 0x9ABCu);
+  EXPECT_EQ(t.d.inputError, 0u);
+  ReadBits(&t.d, 16);  // absent words read as zeros...
+  ReadBits(&t.d, 16);
+  EXPECT_EQ(t.d.inputError, 1u);  // ...until the end mark is reached
+}
+
+TEST(LzxTrees, RunCodesTakeThePreviousLengthAndStopAtTheCount) {
+  TestDecoder t(15);
+  Bytes data;
+  BitWriter bw(&data);
+  Pretree pre;
+  pre.Lengths(bw);
+  pre.Sym(bw, 19);  // four equal lengths from previous[0] - 2
+  bw.Put(0, 1);
+  pre.Sym(bw, 2);
+  pre.Sym(bw, 18);  // 51 zeros, cut at the count
+  bw.Put(31, 5);
+  bw.Flush();
+  t.SetInput(data);
+  const uint8_t previous[14] = {5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  uint8_t lengths[15];
+  std::memset(lengths, 0xAA, sizeof(lengths));
+  ASSERT_TRUE(ReadTreeLengths(&t.d, 14, previous, lengths));
+  const uint8_t expected[15] = {3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+  EXPECT_EQ(std::memcmp(lengths, expected, 15), 0);
+
+  // A pretree of all-zero lengths copies the previous lengths unchanged.
+  Bytes zeros(10, 0);
+  t.SetInput(zeros);
+  ASSERT_TRUE(ReadTreeLengths(&t.d, 14, previous, lengths));
+  EXPECT_EQ(std::memcmp(lengths, previous, 14), 0);
+}
+
+// A main tree with literal 'a' and the match symbol "slot 0, length 7" at
+// one bit each.
+struct TwoSymbolStream {
+  Bytes data;
+  explicit TwoSymbolStream(int tokensAfterA) {
+    std::vector<uint8_t> main(MainSymbols(15), 0);
+    main['a'] = 1;
+    main[256 + 5] = 1;
+    BitWriter bw(&data);
+    PutVerbatimHeader(bw, 100, main, std::vector<uint8_t>(249, 0));
+    bw.Put(0, 1);  // 'a'
+    for (int i = 0; i < tokensAfterA; ++i) bw.Put(1, 1);  // match of 7 at R0 = 1
+    bw.Flush();
+  }
+};
+
+TEST(LzxFrames, MatchPastTheFrameEndFails) {
+  const TwoSymbolStream s(1);
+  for (const auto& [requested, ok] : {std::pair{8u, true}, {7u, false}, {5u, false}}) {
+    TestDecoder t(15);
+    Bytes out;
+    EXPECT_EQ(t.Frame(s.data, requested, &out), ok ? 0 : 1) << requested;
+    if (ok) {
+      EXPECT_EQ(out, Bytes(8, 'a'));
+    }
+  }
+}
+
+TEST(LzxFrames, BadBlockTypesAndTreesFail) {
+  for (int type : {0, 4, 5, 6, 7}) {
+    TestDecoder t(15);
+    Bytes data;
+    BitWriter bw(&data);
+    bw.Put(0, 1);
+    bw.Put(static_cast<uint32_t>(type), 3);
+    bw.Put(100, 24);
+    bw.Put(0, 32);
+    bw.Flush();
+    Bytes out;
+    EXPECT_EQ(t.Frame(data, 100, &out), 1) << type;
+  }
+  std::vector<uint8_t> over(MainSymbols(15), 0), under(MainSymbols(15), 0);
+  over['a'] = over['b'] = over['c'] = 1;
+  under['a'] = 1;
+  for (const auto* main : {&over, &under}) {
+    TestDecoder t(15);
+    Bytes data;
+    BitWriter bw(&data);
+    PutVerbatimHeader(bw, 100, *main, std::vector<uint8_t>(249, 0));
+    bw.Put(0, 32);
+    bw.Flush();
+    Bytes out;
+    EXPECT_EQ(t.Frame(data, 100, &out), 1);
+  }
+}
+
+TEST(LzxFrames, UncompressedHeaderNeedsDataAfterIt) {
+  Bytes data;
+  BitWriter bw(&data);
+  bw.Put(0, 1);
+  bw.Put(3, 3);
+  bw.Put(4, 24);
+  bw.Flush();  // the header ends here: no byte left for the offsets
+  {
+    TestDecoder t(15);
+    Bytes out;
+    EXPECT_EQ(t.Frame(data, 4, &out), 1);
+  }
+  const Bytes tail = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 'w', 'x', 'y', 'z'};
+  data.insert(data.end(), tail.begin(), tail.end());
+  TestDecoder t(15);
+  Bytes out;
+  ASSERT_EQ(t.Frame(data, 4, &out), 0);
+  EXPECT_EQ(out, (Bytes{'w', 'x', 'y', 'z'}));
+  EXPECT_EQ(t.d.R0, 1u);
+  EXPECT_EQ(t.d.R2, 3u);
+  // Raw bytes missing from the frame fail rather than read as zeros.
+  TestDecoder t2(15);
+  data.pop_back();
+  EXPECT_EQ(t2.Frame(data, 4, &out), 1);
+  // The step back never reaches before the frame's data.
+  TestDecoder t3(15);
+  t3.SetInput(data);
+  t3.d.inputPos = t3.d.dataStart + 1;
+  EXPECT_FALSE(ReadUncompressedHeader(&t3.d));
+}
+
+TEST(LzxFrames, InputExhaustedMidStreamFails) {
+  const Bytes input = MakeContent(Content::kRandom, 32768, 21);
+  Options opt;
+  opt.windowBits = 15;
+  const auto frames = Compress(input, opt);
+  for (size_t keep : {size_t{0}, size_t{3}, size_t{200}, frames[0].data.size() / 2,
+                      frames[0].data.size() - 8}) {
+    TestDecoder t(15);
+    Bytes out;
+    EXPECT_EQ(t.Frame(Bytes(frames[0].data.begin(), frames[0].data.begin() + static_cast<long>(keep)),
+                      32768, &out),
+              1)
+        << keep;
+  }
+}
+
+TEST(LzxFrames, SeventeenBitFooterAfterASixteenBitCode) {
+  // Window 2^19: slot 36 has 17 footer bits. Literals 'a'..'o' get lengths
+  // 1..15, 'p' and the match symbol (slot 36, length 2) 16 bits. Leading
+  // 'a's move the bit phase so that one case needs two word loads for the
+  // footer.
+  std::vector<uint8_t> main(MainSymbols(19), 0);
+  for (int i = 0; i < 15; ++i) main['a' + i] = static_cast<uint8_t>(i + 1);
+  main['p'] = 16;
+  main[256 + 36 * 8] = 16;
+  const std::vector<uint32_t> codes = CanonicalCodes(main);
+  for (int lead = 0; lead < 20; ++lead) {
+    Bytes data;
+    BitWriter bw(&data);
+    PutVerbatimHeader(bw, 1000, main, std::vector<uint8_t>(249, 0));
+    for (int i = 0; i < lead; ++i) bw.Put(codes['a'], 1);
+    bw.Put(codes[256 + 36 * 8], 16);
+    bw.Put(0x1ABCD, 17);  // offset reaches before the folder: zeros
+    for (int c : {int{'b'}, int{'b'}, int{'o'}, int{'p'}}) bw.Put(codes[c], main[c]);
+    bw.Flush();
+    Bytes expected(static_cast<size_t>(lead), 'a');
+    for (int c : {0, 0, int{'b'}, int{'b'}, int{'o'}, int{'p'}}) expected.push_back(static_cast<uint8_t>(c));
+    TestDecoder t(19);
+    Bytes out;
+    ASSERT_EQ(t.Frame(data, static_cast<uint32_t>(expected.size()), &out), 0) << lead;
+    EXPECT_EQ(out, expected) << lead;
+  }
+}
+
+TEST(LzxFrames, ZeroRequestAndNullOutput) {
+  const Bytes input = MakeContent(Content::kText, 40000, 23);
+  Options opt;
+  opt.windowBits = 15;
+  opt.frameSizes = {0, 32768, 7232};
+  const auto frames = Compress(input, opt);
+  TestDecoder t(15);
+  Bytes out;
+  EXPECT_EQ(t.Frame(frames[0].data, 0, &out), 0);
+  EXPECT_EQ(t.d.framesDecoded, 1u);
+  // The second frame is decoded into the window only; the third refers to it.
+  uint32_t produced = 0;
+  EXPECT_EQ(DecodeLzxFrame(&t.d, 32768, frames[1].data.data(),
+                           static_cast<uint32_t>(frames[1].data.size()), nullptr, 0, &produced),
+            0);
+  EXPECT_EQ(produced, 32768u);
+  ASSERT_EQ(t.Frame(frames[2].data, 7232, &out), 0);
+  EXPECT_TRUE(out == Bytes(input.begin() + 32768, input.end()));
+}
+
+// E8 translation on its own: the buffer is a frame copy at e8Position.
+struct E8Case {
+  uint32_t size;
+  uint32_t position;
+  Bytes frame;
+  Bytes expected;
+};
+
+Bytes WithOperand(size_t length, size_t at, uint32_t operand) {
+  Bytes b(length, 0x90);
+  b[at] = 0xE8;
+  for (int k = 0; k < 4; ++k) b[at + 1 + static_cast<size_t>(k)] = static_cast<uint8_t>(operand >> (8 * k));
+  return b;
+}
+
+TEST(LzxE8, OperandsAndLimits) {
+  const E8Case kCases[] = {
+      // Translation size 900, 0xE8 at group position 100.
+      {900, 100, WithOperand(20, 0, 500), WithOperand(20, 0, 400)},
+      {900, 100, WithOperand(20, 0, static_cast<uint32_t>(-50)), WithOperand(20, 0, 850)},
+      {900, 100, WithOperand(20, 0, static_cast<uint32_t>(-150)), WithOperand(20, 0, static_cast<uint32_t>(-150))},
+      {900, 100, WithOperand(20, 0, 900), WithOperand(20, 0, 900)},
+      {900, 100, WithOperand(20, 0, 0), WithOperand(20, 0, static_cast<uint32_t>(-100))},
+      // In a full frame, offset 32757 is examined, 32758 is not.
+      {12000000, 0, WithOperand(32768, 32757, 40000), WithOperand(32768, 32757, 40000 - 32757)},
+      {12000000, 0, WithOperand(32768, 32758, 40000), WithOperand(32768, 32758, 40000)},
+      // Frames of 10 bytes or less are passed through.
+      {12000000, 50, WithOperand(10, 0, 1000), WithOperand(10, 0, 1000)},
+      {12000000, 50, WithOperand(11, 0, 1000), WithOperand(11, 0, 950)},
+  };
+  for (const E8Case& c : kCases) {
+    TestDecoder t(15);
+    t.d.e8TranslationSize = c.size;
+    t.d.e8Position = c.position;
+    Bytes buf = c.frame;
+    TranslateE8(&t.d, buf.data(), static_cast<uint32_t>(buf.size()));
+    EXPECT_TRUE(buf == c.expected) << c.size << " " << c.frame.size();
+    EXPECT_EQ(t.d.e8Position, c.position + c.frame.size());
+  }
+}
+
+TEST(LzxE8, OperandBytesAreNotExamined) {
+  // 0xE8 at offsets 0 and 1: the second is the first byte of the first's
+  // operand (0x000000E8 at position 7 becomes 0xE1) and is not examined; had
+  // it been, bytes 2-5 (operand 0x90000000) would change as well.
+  TestDecoder t(15);
+  t.d.e8TranslationSize = 12000000;
+  t.d.e8Position = 7;
+  Bytes buf(40, 0x90);
+  buf[0] = buf[1] = 0xE8;
+  buf[2] = buf[3] = buf[4] = 0;
+  Bytes expected = buf;
+  expected[1] = 0xE1;
+  TranslateE8(&t.d, buf.data(), 40);
+  EXPECT_TRUE(buf == expected);
+}
+
+TEST(LzxE8, ShortFramesAndTheFrameLimit) {
+  TestDecoder t(15);
+  t.d.e8TranslationSize = 12000000;
+  Bytes eight(8, 0xE8), six(6, 0xE8), ten(10, 0xE8);
+  TranslateE8(&t.d, eight.data(), 8);
+  EXPECT_EQ(t.d.e8Position, 8u);
+  TranslateE8(&t.d, six.data(), 6);
+  TranslateE8(&t.d, ten.data(), 10);
+  EXPECT_EQ(t.d.e8Position, 24u);
+  EXPECT_EQ(eight, Bytes(8, 0xE8));
+  EXPECT_EQ(six, Bytes(6, 0xE8));
+  EXPECT_EQ(ten, Bytes(10, 0xE8));
+
+  // Frame number 32768 of a group is copied untranslated; 32767 is not.
+  for (uint32_t frame : {32767u, 32768u}) {
+    TestDecoder u(15);
+    u.d.e8TranslationSize = 12000000;
+    u.d.framesDecoded = frame;
+    u.d.e8Position = 100;
+    const Bytes src = WithOperand(64, 0, 5000);
+    std::memcpy(u.d.window, src.data(), src.size());
+    u.d.frameStart = 0;
+    Bytes out(64);
+    u.d.output = out.data();
+    CopyFrameToOutput(&u.d, 64);
+    EXPECT_EQ(out == src, frame == 32768u) << frame;
+    EXPECT_EQ(u.d.e8Position, frame == 32768u ? 100u : 164u);
+  }
+}
+
+}  // namespace
+}  // namespace lzxtest
