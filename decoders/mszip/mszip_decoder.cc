@@ -267,6 +267,40 @@ inline uint32_t Peek(const FastBits& r, uint32_t n) {
   return static_cast<uint32_t>(r.buffer) & Mask(n);
 }
 
+// Copies n bytes between regions that do not overlap, writing exactly n
+// bytes: the bytes after a match are still the previous block's history.
+inline void CopyApart(uint8_t* out, const uint8_t* src, uint32_t n) {
+  uint64_t a, b;
+  if (n >= 8) {
+    if (n <= 16) {
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(out, &a, 8);
+      std::memcpy(out + n - 8, &b, 8);
+      return;
+    }
+    std::memcpy(out, src, n);
+    return;
+  }
+  if (n >= 4) {
+    uint32_t c, d;
+    std::memcpy(&c, src, 4);
+    std::memcpy(&d, src + n - 4, 4);
+    std::memcpy(out, &c, 4);
+    std::memcpy(out + n - 4, &d, 4);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
+}
+
+// Copies n bytes from src = out - distance with distance >= 8 < n: every
+// 8-byte step reads bytes already written.
+inline void CopyOverlapping8(uint8_t* out, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(out + i, src + i, 8);
+  for (; i < n; ++i) out[i] = src[i];
+}
+
 inline void Drop(FastBits& r, uint32_t n) {
   r.buffer >>= n;
   r.count -= n;
@@ -300,6 +334,12 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
   for (;;) {
     Need(r, static_cast<uint32_t>(litLenWidth), in, inLength);
     CodeTableEntry e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
+    if (e.op == MSZIP_OP_LITERAL) {  // the common case, tested first
+      Drop(r, e.bits);
+      *out++ = static_cast<uint8_t>(e.value);
+      if (--left == 0) goto done;
+      continue;
+    }
     while (e.op > MSZIP_OP_LITERAL) {
       if (e.op == MSZIP_OP_INVALID) {
         status = MSZIP_TABLE_INCOMPLETE;
@@ -348,25 +388,18 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
       // Source inside this call's output; copy exactly, never past the match,
       // since the bytes beyond it are still the previous block's history.
       const uint8_t* src = out - distance;
-      uint32_t n = length < left ? length : left;
+      const uint32_t n = length < left ? length : left;
       left -= n;
       if (distance >= n) {
-        std::memcpy(out, src, n);
-        out += n;
+        CopyApart(out, src, n);
+      } else if (distance >= 8) {
+        CopyOverlapping8(out, src, n);
       } else if (distance == 1) {
         std::memset(out, *src, n);
-        out += n;
-      } else if (distance >= 8) {
-        while (n >= 8) {
-          std::memcpy(out, src, 8);
-          out += 8;
-          src += 8;
-          n -= 8;
-        }
-        while (n-- > 0) *out++ = *src++;
       } else {
-        while (n-- > 0) *out++ = *src++;
+        for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
       }
+      out += n;
     } else {
       // Reaches into the previous block's output, at the same buffer offsets.
       const uint32_t back = distance - written;

@@ -1,0 +1,174 @@
+// MSZIP folders through the engine, and infected files with MSZIP folders
+// through the program.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/support/cab_builder.h"
+#include "tests/support/cab_memory_io.h"
+#include "tests/testing/infected_files.h"
+#include "tests/testing/program_runner.h"
+#include "tests/testing/temp_dir.h"
+
+using cabtest::Bytes;
+using mszip_test::Flavor;
+
+namespace {
+
+cabtest::FolderSpec MszipFolder(const Bytes& data, Flavor flavor = Flavor::kDefault, int level = 6) {
+  std::vector<std::pair<Bytes, uint16_t>> blocks;
+  const std::vector<Bytes> payloads = mszip_test::ZlibPayloads(data, flavor, level);
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const size_t n = data.size() - i * 32768 < 32768 ? data.size() - i * 32768 : 32768;
+    blocks.emplace_back(payloads[i], static_cast<uint16_t>(n));
+  }
+  return cabtest::CompressedFolder(1, blocks);
+}
+
+struct FileData {
+  std::string name;
+  Bytes data;
+};
+
+void AddFolder(cabtest::CabSpec& cab, cabtest::FolderSpec folder, const std::vector<FileData>& files) {
+  const uint16_t index = static_cast<uint16_t>(cab.folders.size());
+  cab.folders.push_back(std::move(folder));
+  uint32_t offset = 0;
+  for (const FileData& f : files) {
+    cabtest::FileSpec spec;
+    spec.name = f.name;
+    spec.cbFile = static_cast<uint32_t>(f.data.size());
+    spec.uoffFolderStart = offset;
+    spec.iFolder = index;
+    cab.files.push_back(spec);
+    offset += spec.cbFile;
+  }
+}
+
+Bytes Concat(const std::vector<FileData>& files) {
+  Bytes all;
+  for (const FileData& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
+  return all;
+}
+
+void ExpectExtracted(const cabtest::ExtractResult& r, const std::vector<FileData>& files) {
+  ASSERT_TRUE(r.ok) << "erfOper " << r.erf.erfOper;
+  const std::map<std::string, Bytes> got = r.ByName();
+  ASSERT_EQ(got.size(), files.size());
+  for (const FileData& f : files) {
+    auto it = got.find(f.name);
+    ASSERT_NE(it, got.end()) << f.name;
+    EXPECT_TRUE(it->second == f.data) << f.name << ": " << it->second.size() << " bytes, expected "
+                                      << f.data.size();
+  }
+}
+
+TEST(MszipEngineTest, ManyBlockFoldersExtractByteForByte) {
+  const std::vector<FileData> files = {
+      {"text.txt", mszip_test::TextLike(100000, 1)},
+      {"program.exe", mszip_test::BinaryLike(70000, 2)},
+      {"random.bin", mszip_test::RandomBytes(40000, 3)},
+      {"small.txt", mszip_test::TextLike(77, 4)},
+      {"empty", {}},
+  };
+  const Flavor flavors[] = {Flavor::kDefault, Flavor::kFixed, Flavor::kStored, Flavor::kMixed,
+                            Flavor::kSyncFlush};
+  for (Flavor f : flavors) {
+    SCOPED_TRACE(static_cast<int>(f));
+    cabtest::CabSpec cab;
+    AddFolder(cab, MszipFolder(Concat(files), f), files);
+    ASSERT_GE(cab.folders[0].blocks.size(), 6u);
+    ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files);
+  }
+}
+
+// Folders of one type share the decoder and are reset between them; a
+// stored folder in between replaces it.
+TEST(MszipEngineTest, SeveralFoldersShareOrReplaceTheDecoder) {
+  const std::vector<FileData> a = {{"a1", mszip_test::TextLike(50000, 5)}};
+  const std::vector<FileData> b = {{"b1", mszip_test::BinaryLike(40000, 6)},
+                                   {"b2", mszip_test::TextLike(3000, 7)}};
+  const std::vector<FileData> c = {{"c1", mszip_test::TextLike(1000, 8)}};
+  const std::vector<FileData> d = {{"d1", mszip_test::TextLike(33000, 9)}};
+  cabtest::CabSpec cab;
+  AddFolder(cab, MszipFolder(Concat(a)), a);
+  AddFolder(cab, MszipFolder(Concat(b), Flavor::kMixed), b);
+  AddFolder(cab, cabtest::StoredFolder(Concat(c)), c);
+  AddFolder(cab, MszipFolder(Concat(d)), d);
+  std::vector<FileData> all = a;
+  for (const auto* v : {&b, &c, &d}) all.insert(all.end(), v->begin(), v->end());
+  ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all);
+}
+
+TEST(MszipEngineTest, BadPayloadsFailTheExtraction) {
+  const std::vector<FileData> files = {{"f", mszip_test::TextLike(50000, 10)}};
+  struct Case {
+    const char* name;
+    size_t block;
+    Bytes payload;
+  };
+  // A first block that reaches back before the folder's first byte.
+  mszip_test::BitWriter w;
+  w.Bits(1, 1), w.Bits(1, 2);
+  mszip_test::FixedLiteral(w, 'a');
+  mszip_test::FixedMatch(w, 5, 2);
+  mszip_test::FixedLiteral(w, 256);
+  const Case cases[] = {
+      {"no signature", 1, Bytes{'X', 'K', 0x03, 0x00}},
+      {"reserved block type", 0, Bytes{'C', 'K', 0x07}},
+      {"reach before the folder start", 0, w.Finish()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cabtest::CabSpec cab;
+    AddFolder(cab, MszipFolder(Concat(files)), files);
+    cab.folders[0].blocks[c.block].payload = c.payload;
+    cabtest::ExtractResult r = cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.erf.erfOper, FDIERROR_MDI_FAIL);
+  }
+}
+
+TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
+  testing_fs::TempDir root;
+  testing_fs::TempDir tmp;
+  std::vector<std::string> args;
+  std::vector<Bytes> hosts, infected;
+  std::string expected = "Processing ...\n";
+  int i = 0;
+  for (Flavor f : {Flavor::kDefault, Flavor::kMixed, Flavor::kStored}) {
+    testing_fs::InfectedSpec spec;
+    spec.hostName = "host" + std::to_string(i) + ".exe";
+    spec.host = i == 1 ? mszip_test::BinaryLike(90000, 20) : mszip_test::TextLike(70000 + 1000 * i, 21);
+    spec.hostFirst = (i % 2) == 0;
+    cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
+    const Bytes& first = spec.hostFirst ? spec.host : spec.companion;
+    const Bytes& second = spec.hostFirst ? spec.companion : spec.host;
+    Bytes folderData = first;
+    folderData.insert(folderData.end(), second.begin(), second.end());
+    cab.folders[0] = MszipFolder(folderData, f);
+    const Bytes file = testing_fs::InfectedFile(spec, cab);
+    testing_fs::WriteFile(root / spec.hostName, file);
+    args.push_back(spec.hostName);
+    hosts.push_back(spec.host);
+    infected.push_back(file);
+    const std::string& p = spec.hostName;
+    expected += "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    ++i;
+  }
+  testing_fs::ProgramOptions options;
+  options.cwd = root.path();
+  options.env["TMP"] = tmp.path();
+  testing_fs::ProgramResult r = testing_fs::RunCleanerProgram(args, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testing_fs::AfterBanner(r.out), expected);
+  for (size_t k = 0; k < args.size(); k++) {
+    EXPECT_TRUE(testing_fs::ReadFile(root / args[k]) == hosts[k]) << args[k];
+    EXPECT_TRUE(testing_fs::ReadFile(root / (args[k] + ".org")) == infected[k]) << args[k];
+  }
+}
+
+}  // namespace
