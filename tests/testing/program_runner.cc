@@ -7,21 +7,37 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 namespace testing_fs {
 
-const char kBannerPattern[] =
-    "Kelvaro Win32/Durnap\\.O virus cleaner v2\\.0\\.0\\.1 "
-    "\\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9][0-9] [0-9]{4} "
-    "[0-9]{2}:[0-9]{2}:[0-9]{2}\\) [^\n]+";
+namespace {
+
+// "Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (Mmm dd yyyy hh:mm:ss) "
+// followed by a non-empty notice.
+bool IsBanner(const std::string& line) {
+  static const char kHead[] = "Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (";
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const size_t head = sizeof(kHead) - 1;
+  // "Mmm dd yyyy hh:mm:ss" is 20 characters, then ") " and the notice.
+  if (line.size() < head + 20 + 3 || line.compare(0, head, kHead) != 0) return false;
+  std::string stamp = line.substr(head, 20);
+  bool month = false;
+  for (const char* m : kMonths) month = month || stamp.compare(0, 3, m) == 0;
+  auto digit = [&](size_t i) { return stamp[i] >= '0' && stamp[i] <= '9'; };
+  bool shape = stamp[3] == ' ' && (stamp[4] == ' ' || digit(4)) && digit(5) && stamp[6] == ' ' &&
+               digit(7) && digit(8) && digit(9) && digit(10) && stamp[11] == ' ' && digit(12) &&
+               digit(13) && stamp[14] == ':' && digit(15) && digit(16) && stamp[17] == ':' &&
+               digit(18) && digit(19);
+  return month && shape && line.compare(head + 20, 2, ") ") == 0;
+}
+
+}  // namespace
 
 std::string AfterBanner(const std::string& out) {
   size_t end = out.find('\n');
-  if (end == std::string::npos) return "<no banner>" + out;
-  std::string banner = out.substr(0, end);
-  if (!std::regex_match(banner, std::regex(kBannerPattern))) return "<no banner>" + out;
+  if (end == std::string::npos || !IsBanner(out.substr(0, end))) return "<no banner>" + out;
   if (out.compare(end + 1, 1, "\n") != 0) return "<no empty line>" + out;
   return out.substr(end + 2);
 }

@@ -29,10 +29,9 @@ struct ProgramOptions {
 ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
                                 const ProgramOptions& options = {});
 
-// The banner line printed first by every run, matched by pattern.
-extern const char kBannerPattern[];
-// Output after the banner: strips the banner line and the empty line after
-// it, and fails (returns "<no banner>...") when they are not there.
+// Output after the banner: strips the banner line (matched by its shape,
+// whatever the build's date, time and notice) and the empty line after it,
+// and fails (returns "<no banner>...") when they are not there.
 std::string AfterBanner(const std::string& out);
 
 }  // namespace testing_fs
