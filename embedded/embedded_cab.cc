@@ -28,14 +28,34 @@ void ReleaseRecord(EmbeddedCab* record) {
 // buffer only saves system calls.
 enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 
-// First "MSCF" in [p, end), or null. memchr is vectorised in every C
-// library, which keeps the scan of clean files at memory speed.
-const unsigned char* FindSignature(const unsigned char* p, const unsigned char* end) {
-  while (end - p >= 4) {
-    p = static_cast<const unsigned char*>(memchr(p, 'M', static_cast<size_t>(end - p - 3)));
-    if (p == nullptr) return nullptr;
-    if (p[1] == 'S' && p[2] == 'C' && p[3] == 'F') return p;
-    p++;
+// Candidate header starts in [p, end): positions holding "MSCF" whose
+// version word (offset 24) reads 0x0103 wherever the buffer shows it.
+// Positions from end - 25 on, whose version word lies past the buffer, are
+// candidates on their signature alone. Returns the first candidate, or null.
+//
+// Clean files are scanned 16 positions at a time by comparing the signature's
+// first and last bytes and the two version bytes at once, so that a file full
+// of "MSCF" that cannot start a header costs no more than a file without any.
+const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* end) {
+  typedef unsigned char Lanes __attribute__((vector_size(16)));
+  auto load = [](const unsigned char* at) {
+    Lanes v;
+    memcpy(&v, at, sizeof(v));
+    return v;
+  };
+  for (; end - p >= 16 + 25; p += 16) {
+    auto hit = (load(p) == 'M') & (load(p + 3) == 'F') & (load(p + 24) == 0x03) &
+                (load(p + 25) == 0x01);
+    uint64_t halves[2];
+    memcpy(halves, &hit, sizeof(halves));
+    if ((halves[0] | halves[1]) == 0) continue;
+    for (int k = 0; k < 16; k++) {
+      if (hit[k] && p[k + 1] == 'S' && p[k + 2] == 'C') return p + k;
+    }
+  }
+  for (; end - p >= 4; p++) {
+    if (p[0] != 'M' || p[1] != 'S' || p[2] != 'C' || p[3] != 'F') continue;
+    if (end - p < 26 || (p[24] == 0x03 && p[25] == 0x01)) return p;
   }
   return nullptr;
 }
@@ -74,13 +94,9 @@ void LocateCabinet(EmbeddedCab* record) {
     int64_t beginOffset = readPos - carry;
     readPos += n;
     const unsigned char* p = begin;
-    while ((p = FindSignature(p, end)) != nullptr) {
+    while ((p = NextCandidate(p, end)) != nullptr) {
       int64_t offset = beginOffset + (p - begin);
-      // The version word sits at offset 24; where the buffer already shows
-      // it, a hit that cannot start a version 1.3 header costs nothing more.
-      bool versionVisible = end - p >= 26;
-      bool plausible = !versionVisible || (p[24] == 0x03 && p[25] == 0x01);
-      if (offset >= skipUntil && plausible) {
+      if (offset >= skipUntil) {
         descriptorMoved = true;
         if (PlatformSeek(fd, offset, 0) == offset &&
             FDIIsCabinet(record->hfdi, reinterpret_cast<INT_PTR>(&record->headerSlot),

@@ -159,6 +159,10 @@ TEST(Locator, FindsTheFirstAcceptedCabinetAfterOffsetZero) {
       {"cabinet after one byte", Concat({Bytes{0x4D}, cab}), 1},
       {"signature straddling the first 4096 bytes", Concat({Pattern(4094, 1), cab}), 4094},
       {"far into the file", Concat({Pattern(200000, 2), cab, Pattern(5000, 3)}), 200000},
+      // Around the 1 MiB pieces the file is read in: the version word, or the
+      // signature itself, lies across two reads.
+      {"version word across two reads", Concat({Pattern((1 << 20) - 20, 2), cab}), (1 << 20) - 20},
+      {"signature across two reads", Concat({Pattern((1 << 20) - 2, 2), cab}), (1 << 20) - 2},
       {"unsupported version first", Concat({Pattern(10, 4), badVersion, Pattern(3, 5), cab}),
        static_cast<int64_t>(10 + badVersion.size() + 3)},
       {"two cabinets: the lower", Concat({Pattern(50, 6), cab, cab}), 50},
