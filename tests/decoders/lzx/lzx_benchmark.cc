@@ -1,0 +1,116 @@
+// LZX decode throughput on a multi-megabyte folder (windows of 2 MB and
+// 32 KB), beside zlib's inflate on the same content for scale. Rates are
+// bytes of output per second.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoders/lzx/lzx.h"
+#include "tests/decoders/lzx/lzx_test_encoder.h"
+#include "tests/decoders/lzx/lzx_test_util.h"
+
+namespace {
+
+void* BenchAlloc(uint32_t cb) { return malloc(cb); }
+void BenchFree(void* p) { free(p); }
+
+const size_t kContentSize = 8u << 20;
+
+// Text-like content: words, numbers and long repeats.
+std::vector<uint8_t> TextContent() {
+  static const char* const kWords[] = {"cabinet", "folder", "window", "model", "the", "of", "slot",
+                                       "length", "distance", "literal", "block", "data", "file",
+                                       "entry", "header", "reserve", "set", "next", "previous"};
+  std::mt19937 rng(1);
+  std::vector<uint8_t> v;
+  while (v.size() < kContentSize) {
+    const uint32_t r = rng() % 32;
+    if (r < 28 || v.size() < 1000) {
+      std::string w = kWords[rng() % 19];
+      w += (r % 5 == 0) ? std::to_string(rng() % 1000) + "\r\n" : " ";
+      v.insert(v.end(), w.begin(), w.end());
+    } else {
+      const size_t len = 20 + rng() % 200;
+      const size_t from = v.size() - 1 - rng() % std::min<size_t>(v.size() - 1, 1u << 20);
+      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
+    }
+  }
+  v.resize(kContentSize);
+  return v;
+}
+
+const std::vector<uint8_t>& Content(int which) {
+  static const std::vector<uint8_t> text = TextContent();
+  static const std::vector<uint8_t> x86 = lzxtest::MakeContent(lzxtest::Content::kX86, kContentSize, 5);
+  return which == 0 ? text : x86;
+}
+
+void BM_LzxDecode(benchmark::State& state) {
+  const std::vector<uint8_t>& data = Content(static_cast<int>(state.range(0)));
+  const int windowBits = static_cast<int>(state.range(1));
+  lzxtest::Options opt;
+  opt.windowBits = windowBits;
+  opt.e8TranslationSize = state.range(0) == 1 ? 12000000 : 0;
+  const std::vector<lzxtest::Frame> frames = lzxtest::Compress(data, opt);
+  size_t compressed = 0;
+  for (const auto& f : frames) compressed += f.data.size();
+
+  uint32_t blockMax = 32768, srcMin = 0;
+  void* handle = nullptr;
+  if (LzxCreate(&blockMax, 1u << windowBits, BenchAlloc, BenchFree, &srcMin, &handle) != DECODER_OK) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  std::vector<uint8_t> src(srcMin + DECODER_INPUT_SLACK);
+  std::vector<uint8_t> out(blockMax);
+  for (auto _ : state) {
+    LzxReset(handle);
+    for (const auto& f : frames) {
+      memcpy(src.data(), f.data.data(), f.data.size());
+      uint32_t n = f.size;
+      if (LzxDecompress(handle, src.data(), static_cast<uint32_t>(f.data.size()), out.data(), &n) !=
+          DECODER_OK) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  LzxDestroy(handle);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(data.size());
+}
+
+void BM_ZlibInflate(benchmark::State& state) {
+  const std::vector<uint8_t>& data = Content(static_cast<int>(state.range(0)));
+  uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) {
+    state.SkipWithError("compress failed");
+    return;
+  }
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    uLongf outSize = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &outSize, packed.data(), packedSize) != Z_OK) {
+      state.SkipWithError("inflate failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
+}
+
+}  // namespace
+
+// range(0): 0 text-like, 1 x86-like with E8 translation; range(1): window bits.
+BENCHMARK(BM_LzxDecode)->Args({0, 21})->Args({0, 15})->Args({1, 21})->Args({1, 15})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
