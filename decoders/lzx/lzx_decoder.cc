@@ -39,6 +39,23 @@ inline uint32_t LoadLE32(const uint8_t* p, const uint8_t* dataEnd) {
   return LoadWord(p, dataEnd) | LoadWord(p + 2, dataEnd) << 16;
 }
 
+// The 32-bit little-endian value whose bytes were loaded into v, and back.
+inline uint32_t LittleEndian32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap32(v);
+#else
+  return v;
+#endif
+}
+
+inline uint64_t LittleEndian64(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap64(v);
+#else
+  return v;
+#endif
+}
+
 // Decodes one symbol from the top bits of `buffer` (table lookup, then a walk
 // through the node pairs for codes longer than tableBits). Returns -1 when the
 // walk leaves the node array. Consumes nothing.
@@ -311,6 +328,10 @@ bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
   if (!BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
                         decoder->mainTable, decoder->mainNodes))
     return false;
+  for (int i = 0; i < (1 << LZX_MAIN_TABLE_BITS); ++i) {
+    const int entry = decoder->mainTable[i];
+    decoder->mainTableLengths[i] = entry >= 0 ? decoder->mainLengths[entry] : 0;
+  }
   if (!ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
                        decoder->lengthLengths))
     return false;
@@ -339,7 +360,30 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   const uint8_t* src = window + source;
   const int64_t distance = static_cast<int64_t>(pos) - static_cast<int64_t>(source);
   if (distance <= 0 || distance >= length) {
-    std::memmove(dst, src, length);  // source ahead of or clear of the output
+    // Source ahead of or clear of the output: every byte is read before it
+    // is written, so loading everything before storing gives the same bytes.
+    // Short copies use two overlapping moves that cover exactly `length`.
+    if (length >= 8 && length <= 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + length - 8, 8);
+      std::memcpy(dst, &head, 8);
+      std::memcpy(dst + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + length - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + length - 4, &tail, 4);
+    } else if (length < 4) {
+      uint16_t head, tail;
+      std::memcpy(&head, src, 2);
+      std::memcpy(&tail, src + length - 2, 2);
+      std::memcpy(dst, &head, 2);
+      std::memcpy(dst + length - 2, &tail, 2);
+    } else {
+      std::memmove(dst, src, length);
+    }
   } else if (distance >= 8) {
     uint32_t k = 0;
     for (; k + 8 <= length; k += 8) {
@@ -373,6 +417,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   const uint32_t mask = d->windowMask;
   const uint8_t* const mainLengths = d->mainLengths;
   const int16_t* const mainTable = d->mainTable;
+  const uint8_t* const mainTableLengths = d->mainTableLengths;
   uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
   uint32_t pos = static_cast<uint32_t>(start);
   const uint32_t stop = pos + static_cast<uint32_t>(count);
@@ -397,17 +442,33 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     }                                                   \
   } while (0)
 
+  // Codes of at most 16 bits need at most one word, loaded without a branch
+  // (LoadWord is safe at any position from the frame's data on).
+#define LZX_CONSUME_CODE(n)                                               \
+  do {                                                                    \
+    const int n_ = (n);                                                   \
+    buffer <<= n_;                                                        \
+    left -= n_;                                                           \
+    const uint32_t need_ = left <= 0 ? 1u : 0u;                           \
+    buffer |= (LoadWord(in, dataEnd) & (0u - need_)) << (need_ ? -left : 0); \
+    in += 2 * need_;                                                      \
+    left += 16 * static_cast<int>(need_);                                 \
+  } while (0)
+
   while (pos < stop) {
-    int sym = mainTable[buffer >> (32 - LZX_MAIN_TABLE_BITS)];
+    const uint32_t index = buffer >> (32 - LZX_MAIN_TABLE_BITS);
+    int sym = mainTable[index];
+    int codeLength = mainTableLengths[index];
     if (sym < 0) {
       sym = DecodeSymbol(buffer, mainTable, LZX_MAIN_TABLE_BITS, d->mainNodes, LZX_MAIN_NODES);
       if (sym < 0) {
         d->inputError = 1;
         goto done;
       }
+      codeLength = mainLengths[sym];
     }
     if (in >= end) goto done;
-    LZX_CONSUME(mainLengths[sym]);
+    LZX_CONSUME_CODE(codeLength);
 
     if (sym < LZX_NUM_CHARS) {
       window[pos] = static_cast<uint8_t>(sym);
@@ -427,7 +488,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
         goto done;
       }
       if (in >= end) goto done;
-      LZX_CONSUME(d->lengthLengths[lsym]);
+      LZX_CONSUME_CODE(d->lengthLengths[lsym]);
       length += static_cast<uint32_t>(lsym);
     }
     length += LZX_MIN_MATCH;
@@ -480,6 +541,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   }
   result = static_cast<int32_t>(pos);
 #undef LZX_CONSUME
+#undef LZX_CONSUME_CODE
 
 done:
   d->bitBuffer = buffer;
@@ -708,25 +770,35 @@ void TranslateE8(LzxDecoder* decoder, uint8_t* buffer, uint32_t length) {
   const uint32_t limit = start + length - 10;
   const uint32_t translationSize = decoder->e8TranslationSize;
   uint8_t* p = buffer;
+  const uint8_t* const bufferEnd = buffer + length;
   for (;;) {
-    while (*p != 0xE8) ++p;  // the sentinel ends this loop
+    // Find the next 0xE8 eight bytes at a time while eight bytes remain (the
+    // lowest flagged byte of the zero-byte test is exact), then bytewise; the
+    // sentinel ends the search.
+    while (bufferEnd - p >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      x = LittleEndian64(x) ^ 0xE8E8E8E8E8E8E8E8ull;
+      const uint64_t zeroBytes = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (zeroBytes != 0) {
+        p += __builtin_ctzll(zeroBytes) >> 3;
+        break;
+      }
+      p += 8;
+    }
+    while (*p != 0xE8) ++p;
     const uint32_t pos = start + static_cast<uint32_t>(p - buffer);
     if (pos >= limit) break;
-    uint32_t v = static_cast<uint32_t>(p[1]) | static_cast<uint32_t>(p[2]) << 8 |
-                 static_cast<uint32_t>(p[3]) << 16 | static_cast<uint32_t>(p[4]) << 24;
-    bool changed = true;
-    if (v < translationSize)
-      v -= pos;
-    else if (0u - v <= pos)
-      v += translationSize;
-    else
-      changed = false;
-    if (changed) {
-      p[1] = static_cast<uint8_t>(v);
-      p[2] = static_cast<uint8_t>(v >> 8);
-      p[3] = static_cast<uint8_t>(v >> 16);
-      p[4] = static_cast<uint8_t>(v >> 24);
-    }
+    uint32_t v;
+    std::memcpy(&v, p + 1, 4);
+    v = LittleEndian32(v);
+    // A value from 0 to the size minus 1 is an absolute target and becomes
+    // relative to pos; one from -pos to -1 becomes size plus the value.
+    const uint32_t relative = v - pos;
+    const uint32_t wrapped = v + translationSize;
+    v = v < translationSize ? relative : (0u - v <= pos ? wrapped : v);
+    v = LittleEndian32(v);
+    std::memcpy(p + 1, &v, 4);
     p += 5;
   }
   decoder->e8Position = start + length;

@@ -105,6 +105,10 @@ struct LzxDecoder {
   const uint8_t* dataStart;
   const uint8_t* dataEnd;
   int32_t frameStart;  // window position of the current frame's first byte
+  // Code length of each mainTable entry that is a symbol (0 for node
+  // references), so a short code's length is known without a second,
+  // dependent lookup. Rebuilt with mainTable.
+  uint8_t mainTableLengths[1 << LZX_MAIN_TABLE_BITS];
 };
 
 // Footer bits and position base − 2 of every position slot.
