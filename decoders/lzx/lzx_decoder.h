@@ -29,9 +29,8 @@ enum {
   LZX_MIN_WINDOW = 32768,
   LZX_MAX_WINDOW = 2097152,
   LZX_MIRROR_SIZE = 257,
-  // Mirror plus spare bytes after the window; the spare lets the fast match
-  // copy move 8 bytes at a time without leaving the allocation.
-  LZX_WINDOW_EXTRA = 257 + 4 + 32,
+  // Mirror plus 4 spare bytes after the window.
+  LZX_WINDOW_EXTRA = 257 + 4,
   LZX_MAX_POSITION_SLOTS = 51,
   LZX_NUM_CHARS = 256,
   LZX_PRETREE_SYMBOLS = 20,
