@@ -17,7 +17,9 @@ void FillEntryRecord(FdiContext* ctx) {
   n->iFolder = EntryIFolder(ctx);
 }
 
-bool ContinuedFromPrev(uint16_t v) { return (v & ifoldCONTINUED_FROM_PREV) == ifoldCONTINUED_FROM_PREV; }
+bool ContinuedFromPrev(uint16_t v) {
+  return (v & ifoldCONTINUED_FROM_PREV) == ifoldCONTINUED_FROM_PREV;
+}
 bool ContinuedToNext(uint16_t v) { return (v & ifoldCONTINUED_TO_NEXT) == ifoldCONTINUED_TO_NEXT; }
 
 enum Action { kPartial, kCopy, kIgnore, kEndPass };

@@ -33,11 +33,11 @@ int CallCreate(FdiContext* ctx, uint32_t* blockMax, uint32_t* srcBufferMin, void
     case tcompTYPE_MSZIP:
       return MszipCreate(blockMax, ctx->pfnalloc, ctx->pfnfree, srcBufferMin, handle);
     case tcompTYPE_QUANTUM:
-      return QuantumCreate(blockMax, static_cast<int>(WindowBits(t)), ctx->pfnalloc,
-                           ctx->pfnfree, srcBufferMin, handle);
+      return QuantumCreate(blockMax, static_cast<int>(WindowBits(t)), ctx->pfnalloc, ctx->pfnfree,
+                           srcBufferMin, handle);
     default:
-      return LzxCreate(blockMax, 1u << WindowBits(t), ctx->pfnalloc, ctx->pfnfree,
-                       srcBufferMin, handle);
+      return LzxCreate(blockMax, 1u << WindowBits(t), ctx->pfnalloc, ctx->pfnfree, srcBufferMin,
+                       handle);
   }
 }
 
@@ -73,8 +73,7 @@ BOOL CreateDecoder(FdiContext* ctx) {
     ctx->cbUncompBuffer = blockMax;
     ctx->cbCompBuffer = srcBufferMin;
   }
-  ctx->pbCompressed =
-      static_cast<uint8_t*>(ctx->pfnalloc(ctx->cbCompBuffer + DECODER_INPUT_SLACK));
+  ctx->pbCompressed = static_cast<uint8_t*>(ctx->pfnalloc(ctx->cbCompBuffer + DECODER_INPUT_SLACK));
   if (ctx->pbCompressed == nullptr) {
     ctx->cbCompBuffer = 0;
     return CreateFailed(ctx, FDIERROR_ALLOC_FAIL);
@@ -106,10 +105,17 @@ BOOL DestroyDecoder(FdiContext* ctx) {
   if (method > tcompTYPE_LZX) return Fail(ctx, FDIERROR_BAD_COMPR_TYPE);
   int rc = DECODER_OK;
   switch (method) {
-    case tcompTYPE_MSZIP: rc = MszipDestroy(ctx->decoderHandle); break;
-    case tcompTYPE_QUANTUM: rc = QuantumDestroy(ctx->decoderHandle); break;
-    case tcompTYPE_LZX: rc = LzxDestroy(ctx->decoderHandle); break;
-    default: break;
+    case tcompTYPE_MSZIP:
+      rc = MszipDestroy(ctx->decoderHandle);
+      break;
+    case tcompTYPE_QUANTUM:
+      rc = QuantumDestroy(ctx->decoderHandle);
+      break;
+    case tcompTYPE_LZX:
+      rc = LzxDestroy(ctx->decoderHandle);
+      break;
+    default:
+      break;
   }
   if (rc != DECODER_OK) return Fail(ctx, FDIERROR_MDI_FAIL);
   ctx->decoderHandle = nullptr;
@@ -121,11 +127,19 @@ BOOL ResetDecoder(FdiContext* ctx) {
   int rc = DECODER_OK;
   switch (Method(ctx->typeLoaded)) {
     case tcompTYPE_NONE:
-    case tcompBAD: return TRUE;
-    case tcompTYPE_MSZIP: rc = MszipReset(ctx->decoderHandle); break;
-    case tcompTYPE_QUANTUM: rc = QuantumReset(ctx->decoderHandle); break;
-    case tcompTYPE_LZX: rc = LzxReset(ctx->decoderHandle); break;
-    default: return Fail(ctx, FDIERROR_BAD_COMPR_TYPE);
+    case tcompBAD:
+      return TRUE;
+    case tcompTYPE_MSZIP:
+      rc = MszipReset(ctx->decoderHandle);
+      break;
+    case tcompTYPE_QUANTUM:
+      rc = QuantumReset(ctx->decoderHandle);
+      break;
+    case tcompTYPE_LZX:
+      rc = LzxReset(ctx->decoderHandle);
+      break;
+    default:
+      return Fail(ctx, FDIERROR_BAD_COMPR_TYPE);
   }
   return rc == DECODER_OK ? TRUE : Fail(ctx, FDIERROR_MDI_FAIL);
 }
@@ -149,8 +163,8 @@ BOOL DecodeBlock(FdiContext* ctx, uint16_t* size) {
       rc = MszipDecompress(ctx->decoderHandle, ctx->pbCompressed, cbData, ctx->pbUncompressed, &n);
       break;
     case tcompTYPE_QUANTUM:
-      rc = QuantumDecompress(ctx->decoderHandle, ctx->pbCompressed, cbData, ctx->pbUncompressed,
-                             &n);
+      rc =
+          QuantumDecompress(ctx->decoderHandle, ctx->pbCompressed, cbData, ctx->pbUncompressed, &n);
       break;
     default:
       rc = LzxDecompress(ctx->decoderHandle, ctx->pbCompressed, cbData, ctx->pbUncompressed, &n);

@@ -101,9 +101,8 @@ BOOL AttachCabinet(FdiContext* ctx, const char* name, uint16_t expectedSetID,
     SetError(ctx, FDIERROR_UNKNOWN_CABINET_VERSION, version);
     return FALSE;
   }
-  if (expectedICabinet != ICABINET_ANY &&
-      (GetLe16(header + HDR_SET_ID) != expectedSetID ||
-       GetLe16(header + HDR_I_CABINET) != expectedICabinet)) {
+  if (expectedICabinet != ICABINET_ANY && (GetLe16(header + HDR_SET_ID) != expectedSetID ||
+                                           GetLe16(header + HDR_I_CABINET) != expectedICabinet)) {
     SetError(ctx, FDIERROR_WRONG_CABINET);
     return FALSE;
   }

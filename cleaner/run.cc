@@ -20,7 +20,9 @@ int RunCleaner(int argc, char** argv) {
   printf("Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (%s %s) %s\n\n", __DATE__, __TIME__,
          kNotice);
   if (argc <= 1) {
-    printf("Usage:   \"KelvaroDurnapOCleaner.exe <filename or directory> <filename or directory> ... \"\n");
+    printf(
+        "Usage:   \"KelvaroDurnapOCleaner.exe <filename or directory> <filename or directory> ... "
+        "\"\n");
     fflush(stdout);
     return 0;
   }

@@ -35,8 +35,7 @@ char* MakeTempName(const char* dirArg, const char* prefix) {
 
   const char* dir = ChooseDirectory(dirArg);
   size_t dirLength = strlen(dir);
-  bool needSeparator =
-      dirLength == 0 || (dir[dirLength - 1] != '\\' && dir[dirLength - 1] != '/');
+  bool needSeparator = dirLength == 0 || (dir[dirLength - 1] != '\\' && dir[dirLength - 1] != '/');
   const char separator[2] = {needSeparator ? kPlatformSeparator : '\0', '\0'};
   size_t size = dirLength + 1 + prefixLength + 11 + 1;
   char* name = static_cast<char*>(malloc(size));

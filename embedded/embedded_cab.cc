@@ -44,8 +44,8 @@ const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* 
     return v;
   };
   for (; end - p >= 16 + 25; p += 16) {
-    auto hit = (load(p) == 'M') & (load(p + 3) == 'F') & (load(p + 24) == 0x03) &
-                (load(p + 25) == 0x01);
+    auto hit =
+        (load(p) == 'M') & (load(p + 3) == 'F') & (load(p + 24) == 0x03) & (load(p + 25) == 0x01);
     uint64_t halves[2];
     memcpy(halves, &hit, sizeof(halves));
     if ((halves[0] | halves[1]) == 0) continue;
@@ -80,8 +80,8 @@ void LocateCabinet(EmbeddedCab* record) {
   unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kScanBufferSize));
   if (buffer == nullptr) return;
   unsigned char* const data = buffer + kHead;
-  int64_t readPos = 0;    // file offset of the next read
-  int32_t carry = 0;      // bytes carried over in front of `data`
+  int64_t readPos = 0;  // file offset of the next read
+  int32_t carry = 0;    // bytes carried over in front of `data`
   bool descriptorMoved = false;
   int64_t skipUntil = 0;  // positions below this are not tested
   while (record->cabOffset == 0) {
@@ -142,8 +142,8 @@ void CabFree(void* pv) { free(pv); }
 
 INT_PTR CabOpen(char* pszFile, int, int) {
   uintptr_t value = 0;
-  for (const signed char* c = reinterpret_cast<const signed char*>(pszFile);
-       *c >= 'A' && *c <= 'P'; c++) {
+  for (const signed char* c = reinterpret_cast<const signed char*>(pszFile); *c >= 'A' && *c <= 'P';
+       c++) {
     value = (value << 4) | static_cast<uintptr_t>(*c - 'A');
   }
   if (value == 0) return -1;
@@ -317,8 +317,8 @@ int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
 
   record->entryCapacity = record->cabInfo.cFiles;
   if (record->entryCapacity > 0) {
-    record->entries =
-        static_cast<EntryInfo*>(calloc(static_cast<size_t>(record->entryCapacity), sizeof(EntryInfo)));
+    record->entries = static_cast<EntryInfo*>(
+        calloc(static_cast<size_t>(record->entryCapacity), sizeof(EntryInfo)));
     if (record->entries == nullptr) {
       printf("Error opening file %s\n", path);
       ReleaseRecord(record);

@@ -3,12 +3,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstdio>
@@ -55,8 +54,8 @@ DWORD TargetAttributes(const char* path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
   BY_HANDLE_FILE_INFORMATION info;
-  DWORD result = GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes
-                                                           : INVALID_FILE_ATTRIBUTES;
+  DWORD result =
+      GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
   CloseHandle(handle);
   return result;
 }
@@ -126,8 +125,8 @@ int MoveAcrossVolumes(const char* from, const char* to) {
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     snprintf(staging, size, "%s.mv%lu.%u", to, static_cast<unsigned long>(GetCurrentProcessId()),
              attempt);
-    out = CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+    out =
+        CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;

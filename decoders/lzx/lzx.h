@@ -13,11 +13,11 @@ enum : uint32_t { LZX_TAG = 0x4349444C };  // "LDIC" in memory order
 // blockMax is kept as asked. srcBufferMin = blockMax + 6144. A window size
 // that is not a power of two from 32768 to 2097152 fails the creating call
 // with DECODER_NO_MEMORY.
-int LzxCreate(uint32_t* blockMax, uint32_t windowSize, DecoderAlloc pfnalloc,
-              DecoderFree pfnfree, uint32_t* srcBufferMin, void** handle);
+int LzxCreate(uint32_t* blockMax, uint32_t windowSize, DecoderAlloc pfnalloc, DecoderFree pfnfree,
+              uint32_t* srcBufferMin, void** handle);
 // size: in, the frame's cbUncomp; out, the bytes produced (0 on failure).
-int LzxDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
-                  uint8_t* destination, uint32_t* size);
+int LzxDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
+                  uint32_t* size);
 int LzxReset(void* handle);
 int LzxDestroy(void* handle);
 

@@ -59,8 +59,8 @@ inline uint64_t LittleEndian64(uint64_t v) {
 // Decodes one symbol from the top bits of `buffer` (table lookup, then a walk
 // through the node pairs for codes longer than tableBits). Returns -1 when the
 // walk leaves the node array. Consumes nothing.
-inline int DecodeSymbol(uint32_t buffer, const int16_t* table, int tableBits,
-                        const LzxNode* nodes, int nodePairs) {
+inline int DecodeSymbol(uint32_t buffer, const int16_t* table, int tableBits, const LzxNode* nodes,
+                        int nodePairs) {
   int entry = table[buffer >> (32 - tableBits)];
   uint32_t bit = 1u << (31 - tableBits);
   while (entry < 0) {
@@ -425,34 +425,34 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
 
   // Inline load, as ConsumeBits but without testing the end mark: the end
   // mark is tested before each code instead.
-#define LZX_CONSUME(n)                                  \
-  do {                                                  \
-    const int n_ = (n);                                 \
-    buffer <<= n_;                                      \
-    left -= n_;                                         \
-    if (left <= 0) {                                    \
-      buffer |= LoadWord(in, dataEnd) << -left;         \
-      in += 2;                                          \
-      left += 16;                                       \
-      if (left <= 0) {                                  \
-        buffer |= LoadWord(in, dataEnd) << -left;       \
-        in += 2;                                        \
-        left += 16;                                     \
-      }                                                 \
-    }                                                   \
+#define LZX_CONSUME(n)                            \
+  do {                                            \
+    const int n_ = (n);                           \
+    buffer <<= n_;                                \
+    left -= n_;                                   \
+    if (left <= 0) {                              \
+      buffer |= LoadWord(in, dataEnd) << -left;   \
+      in += 2;                                    \
+      left += 16;                                 \
+      if (left <= 0) {                            \
+        buffer |= LoadWord(in, dataEnd) << -left; \
+        in += 2;                                  \
+        left += 16;                               \
+      }                                           \
+    }                                             \
   } while (0)
 
   // Codes of at most 16 bits need at most one word, loaded without a branch
   // (LoadWord is safe at any position from the frame's data on).
-#define LZX_CONSUME_CODE(n)                                               \
-  do {                                                                    \
-    const int n_ = (n);                                                   \
-    buffer <<= n_;                                                        \
-    left -= n_;                                                           \
-    const uint32_t need_ = left <= 0 ? 1u : 0u;                           \
+#define LZX_CONSUME_CODE(n)                                                  \
+  do {                                                                       \
+    const int n_ = (n);                                                      \
+    buffer <<= n_;                                                           \
+    left -= n_;                                                              \
+    const uint32_t need_ = left <= 0 ? 1u : 0u;                              \
     buffer |= (LoadWord(in, dataEnd) & (0u - need_)) << (need_ ? -left : 0); \
-    in += 2 * need_;                                                      \
-    left += 16 * static_cast<int>(need_);                                 \
+    in += 2 * need_;                                                         \
+    left += 16 * static_cast<int>(need_);                                    \
   } while (0)
 
   while (pos < stop) {
@@ -682,11 +682,9 @@ int32_t DecodeLzxBlocks(LzxDecoder* decoder, int32_t requested) {
     }
 
     while (decoder->blockRemaining > 0 && requested > 0) {
-      const int32_t n =
-          decoder->blockRemaining < requested ? decoder->blockRemaining : requested;
+      const int32_t n = decoder->blockRemaining < requested ? decoder->blockRemaining : requested;
       const int32_t start = decoder->windowPos;
-      if (static_cast<uint32_t>(start) + static_cast<uint32_t>(n) > decoder->windowSize)
-        return -1;
+      if (static_cast<uint32_t>(start) + static_cast<uint32_t>(n) > decoder->windowSize) return -1;
       int32_t r;
       if (decoder->blockType == LZX_BLOCKTYPE_ALIGNED)
         r = DecodeAlignedRun(decoder, start, n);

@@ -153,8 +153,7 @@ int32_t CopyUncompressedRun(LzxDecoder* decoder, int32_t start, int32_t count);
 // than the window fails. CopyFrameToOutput copies the `count` bytes decoded
 // since `frameStart` (in two pieces if they wrap at the window's end).
 int DecodeLzxFrame(LzxDecoder* decoder, uint32_t requested, const uint8_t* data,
-                   uint32_t dataLength, uint8_t* output, uint32_t outputSize,
-                   uint32_t* produced);
+                   uint32_t dataLength, uint8_t* output, uint32_t outputSize, uint32_t* produced);
 void CopyFrameToOutput(LzxDecoder* decoder, uint32_t count);
 void TranslateE8(LzxDecoder* decoder, uint8_t* buffer, uint32_t length);
 void ResetLzxDecoder(LzxDecoder* decoder);

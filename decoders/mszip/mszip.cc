@@ -39,8 +39,8 @@ int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
   return DECODER_OK;
 }
 
-int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
-                    uint8_t* destination, uint32_t* size) {
+int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
+                    uint32_t* size) {
   MszipHandle* h = Checked(handle);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   if (sourceSize > h->blockMax + 12) return DECODER_TOO_LARGE;

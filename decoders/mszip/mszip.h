@@ -16,8 +16,8 @@ enum : uint32_t { MSZIP_TAG = 0x4349444D };  // "MDIC" in memory order
 int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
                 uint32_t* srcBufferMin, void** handle);
 // size: in, the output capacity (32768); out, the bytes produced.
-int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
-                    uint8_t* destination, uint32_t* size);
+int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
+                    uint32_t* size);
 int MszipReset(void* handle);
 int MszipDestroy(void* handle);
 

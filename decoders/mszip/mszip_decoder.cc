@@ -6,22 +6,21 @@ CodeTableEntry fixedLitLenTable[MSZIP_FIXED_LIT_LEN_SLOTS];
 CodeTableEntry fixedDistTable[MSZIP_FIXED_DIST_SLOTS];
 bool fixedTablesBuilt = false;
 
-const uint16_t kMszipLengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
-                                        17, 19, 23, 27, 31, 35, 43, 51,  59,  67,  83,
-                                        99, 115, 131, 163, 195, 227, 258, 0, 0};
-const uint8_t kMszipLengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const uint16_t kMszipLengthBases[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                        17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                        99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t kMszipLengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                         3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t kMszipDistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                          17,   25,   33,   49,   65,   97,    129,   193,
-                                          257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                          4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t kMszipDistanceBases[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kMszipDistanceExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 namespace {
 
 // Order in which a dynamic header sends the code-length code's lengths.
-const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
@@ -157,7 +156,8 @@ int BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_
         if (level + 1 >= kMaxTableLevels) return MSZIP_TABLE_BAD_LENGTHS;
         const uint32_t size = 1u << j;
         if (slotsUsed + size > spaceSlots) return MSZIP_TABLE_NO_SPACE;
-        CodeTableEntry* link = &space[levelBase[level] + ((code >> levelStart[level]) & Mask(levelBits[level]))];
+        CodeTableEntry* link =
+            &space[levelBase[level] + ((code >> levelStart[level]) & Mask(levelBits[level]))];
         link->op = static_cast<uint8_t>(16 + j);
         link->bits = static_cast<uint8_t>(levelBits[level]);
         link->subTable = static_cast<uint16_t>(slotsUsed);
@@ -209,13 +209,13 @@ void BuildFixedTables() {
   for (int i = 256; i < 280; ++i) lengths[i] = 7;
   for (int i = 280; i < 288; ++i) lengths[i] = 8;
   int width = 9;
-  BuildCodeTable(lengths, 288, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
-                 fixedLitLenTable, MSZIP_FIXED_LIT_LEN_SLOTS, &width);
+  BuildCodeTable(lengths, 288, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31, fixedLitLenTable,
+                 MSZIP_FIXED_LIT_LEN_SLOTS, &width);
   for (int i = 0; i < 30; ++i) lengths[i] = 5;
   width = 5;
   // Incomplete (distance codes 30 and 31 are spare, hence invalid): accepted.
-  BuildCodeTable(lengths, 30, 0, kMszipDistanceBases, kMszipDistanceExtras, 30, 30,
-                 fixedDistTable, MSZIP_FIXED_DIST_SLOTS, &width);
+  BuildCodeTable(lengths, 30, 0, kMszipDistanceBases, kMszipDistanceExtras, 30, 30, fixedDistTable,
+                 MSZIP_FIXED_DIST_SLOTS, &width);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,8 +308,8 @@ inline void Drop(FastBits& r, uint32_t n) {
 
 }  // namespace
 
-int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
-                       int litLenWidth, const CodeTableEntry* distTable, int distWidth) {
+int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable, int litLenWidth,
+                       const CodeTableEntry* distTable, int distWidth) {
   if (litLenWidth <= 0) return MSZIP_TABLE_INCOMPLETE;
   if (decoder->inputError != 0) return MSZIP_TABLE_INCOMPLETE;
 
@@ -495,13 +495,13 @@ int ReadDynamicTables(MszipDecoder* decoder) {
   if (decoder->inputError != 0) return MSZIP_TABLE_INCOMPLETE;
 
   int litLenWidth = 9;
-  status = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31,
-                          31, decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
+  status = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                          decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
   if (status != MSZIP_TABLE_OK) return status;
   int distWidth = 6;
-  status = BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases,
-                          kMszipDistanceExtras, 30, 30, decoder->distArena,
-                          MSZIP_DIST_ARENA_SLOTS, &distWidth);
+  status =
+      BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
+                     30, 30, decoder->distArena, MSZIP_DIST_ARENA_SLOTS, &distWidth);
   if (status != MSZIP_TABLE_OK) return status;
   return DecodeHuffmanBlock(decoder, decoder->litLenArena, litLenWidth, decoder->distArena,
                             distWidth);
@@ -519,8 +519,7 @@ int CopyStoredBlock(MszipDecoder* decoder) {
   decoder->bitBuffer = 0;
   decoder->bitCount = 0;
   const uint32_t n = len < decoder->outLeft ? len : decoder->outLeft;
-  if (decoder->inputPos > decoder->inputLength ||
-      n > decoder->inputLength - decoder->inputPos) {
+  if (decoder->inputPos > decoder->inputLength || n > decoder->inputLength - decoder->inputPos) {
     decoder->inputError = 1;
     return MSZIP_TABLE_INCOMPLETE;
   }
@@ -548,8 +547,7 @@ int DecodeDeflateBlock(MszipDecoder* decoder) {
 }
 
 int DecodeMszipBlock(MszipDecoder* decoder, const uint8_t* data, uint32_t dataLength,
-                     uint8_t* output, uint32_t blockMax, uint32_t requested,
-                     uint16_t* produced) {
+                     uint8_t* output, uint32_t blockMax, uint32_t requested, uint16_t* produced) {
   if (dataLength < 2 || data[0] != 0x43 || data[1] != 0x4B) return MSZIP_BLOCK_BAD_DATA;
   decoder->input = data + 2;
   decoder->inputLength = dataLength - 2;

@@ -60,17 +60,17 @@ struct CodeTableEntry {
 };
 
 struct MszipDecoder {
-  uint32_t lastBlock;      // BFINAL of the Deflate block header read last
-  int32_t inputError;      // 0 none; 1 input overrun; 2 code-length repeat overran the header
-  const uint8_t* input;    // Deflate stream of the current payload (after "CK")
-  uint8_t* outPos;         // where the next output byte goes
-  uint8_t* outStart;       // first byte of the output buffer, base of the window
-  uint32_t inputLength;    // bytes in the Deflate stream
-  uint32_t inputPos;       // next byte the bit reader fetches
-  uint32_t outLeft;        // output bytes that may still be written in this call
-  uint32_t outMax;         // output capacity of a call (the handle's blockMax)
-  uint32_t bitBuffer;      // fetched, unconsumed bits, least significant first
-  uint32_t bitCount;       // valid bits in bitBuffer
+  uint32_t lastBlock;    // BFINAL of the Deflate block header read last
+  int32_t inputError;    // 0 none; 1 input overrun; 2 code-length repeat overran the header
+  const uint8_t* input;  // Deflate stream of the current payload (after "CK")
+  uint8_t* outPos;       // where the next output byte goes
+  uint8_t* outStart;     // first byte of the output buffer, base of the window
+  uint32_t inputLength;  // bytes in the Deflate stream
+  uint32_t inputPos;     // next byte the bit reader fetches
+  uint32_t outLeft;      // output bytes that may still be written in this call
+  uint32_t outMax;       // output capacity of a call (the handle's blockMax)
+  uint32_t bitBuffer;    // fetched, unconsumed bits, least significant first
+  uint32_t bitCount;     // valid bits in bitBuffer
   CodeTableEntry litLenArena[MSZIP_LIT_LEN_ARENA_SLOTS];
   CodeTableEntry distArena[MSZIP_DIST_ARENA_SLOTS];
   // Leading bytes of the output buffer written since the decoder was created
@@ -100,8 +100,7 @@ void ResetMszipHistory(MszipDecoder* decoder);
 // Decodes one payload into output (requested bytes at most, and at most
 // blockMax). On MSZIP_BLOCK_OK, *produced is the number of bytes written.
 int DecodeMszipBlock(MszipDecoder* decoder, const uint8_t* data, uint32_t dataLength,
-                     uint8_t* output, uint32_t blockMax, uint32_t requested,
-                     uint16_t* produced);
+                     uint8_t* output, uint32_t blockMax, uint32_t requested, uint16_t* produced);
 
 // Bit reader over decoder->input.
 uint32_t FetchInputByte(MszipDecoder* decoder);
@@ -119,8 +118,8 @@ void BuildFixedTables();
 
 // Deflate block stages; each returns an MSZIP_TABLE_* status.
 int ReadDynamicTables(MszipDecoder* decoder);
-int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
-                       int litLenWidth, const CodeTableEntry* distTable, int distWidth);
+int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable, int litLenWidth,
+                       const CodeTableEntry* distTable, int distWidth);
 int CopyStoredBlock(MszipDecoder* decoder);
 int DecodeDeflateBlock(MszipDecoder* decoder);
 

@@ -13,8 +13,8 @@ enum : uint32_t { QUANTUM_TAG = 0x43494451 };  // "QDIC" in memory order
 
 // windowBits outside 10..21: DECODER_BAD_CONFIG, also for the query call.
 // blockMax: 0 or above 32768 becomes 32768. srcBufferMin = blockMax + 10240.
-int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc,
-                  DecoderFree pfnfree, uint32_t* srcBufferMin, void** handle);
+int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc, DecoderFree pfnfree,
+                  uint32_t* srcBufferMin, void** handle);
 // size: in, the block's cbUncomp; left unchanged on return.
 int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
                       uint8_t* destination, uint32_t* size);

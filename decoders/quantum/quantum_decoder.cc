@@ -6,7 +6,7 @@ const uint8_t kQuantumLengthExtraBits[QUANTUM_LENGTH_SLOTS] = {
     0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 const uint8_t kQuantumPositionExtraBits[QUANTUM_POSITION_SLOTS] = {
-    0, 0, 0, 0, 1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
+    0, 0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
     9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19};
 
 namespace {
@@ -94,8 +94,8 @@ int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
   const uint32_t quotient = ((static_cast<uint32_t>(decoder->code) - low + 1) * total - 1) / range;
   // The quotient is read as a signed 16-bit value; sign extension makes a
   // negative target compare above every cumulative value, selecting item 0.
-  const uint32_t target =
-      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
+  const uint32_t target = static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
 
   // Find the item, growing every item passed over by 8 on the way (the
   // decoded symbol's frequency and the total both grow by 8).
@@ -161,7 +161,8 @@ void InitQuantumTables(QuantumDecoder* decoder) {
   InitModel(&decoder->selectorModel, 7);
   for (QuantumModel& m : decoder->literalModels) InitModel(&m, 64);
   InitModel(&decoder->lengthModel, QUANTUM_LENGTH_SLOTS);
-  InitModel(&decoder->matchPositionModel, QuantumPositionSlotCount(decoder->windowSize, 0xFFFFFFFFu));
+  InitModel(&decoder->matchPositionModel,
+            QuantumPositionSlotCount(decoder->windowSize, 0xFFFFFFFFu));
   InitModel(&decoder->match3PositionModel, QuantumPositionSlotCount(decoder->windowSize, 4096));
   InitModel(&decoder->match4PositionModel, QuantumPositionSlotCount(decoder->windowSize, 262144));
 }
@@ -235,7 +236,8 @@ void DecodeQuantumToken(QuantumDecoder* d) {
     length = d->lengthBase[k] + ReadRawBits(d, kQuantumLengthExtraBits[k]) + 5;
     slot = DecodeSymbol(d, &d->matchPositionModel);
   }
-  const uint32_t distance = d->positionBase[slot] + ReadRawBits(d, kQuantumPositionExtraBits[slot]) + 1;
+  const uint32_t distance =
+      d->positionBase[slot] + ReadRawBits(d, kQuantumPositionExtraBits[slot]) + 1;
   CopyMatch(d, length, distance);
 }
 

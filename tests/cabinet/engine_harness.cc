@@ -7,8 +7,8 @@ namespace {
 
 INT_PTR Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* n) {
   Harness* h = static_cast<Harness*>(n->pv);
-  Event e{type, n->cb, "", "", "", n->hf, n->date, n->time, n->attribs, n->setID,
-          n->iCabinet, n->iFolder, n->fdie};
+  Event e{type,    n->cb,      "",       "",          "",         n->hf,  n->date,
+          n->time, n->attribs, n->setID, n->iCabinet, n->iFolder, n->fdie};
   if (type != fdintENUMERATE) {
     if (n->psz1) e.psz1 = n->psz1;
     if (n->psz2) e.psz2 = n->psz2;

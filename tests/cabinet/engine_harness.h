@@ -29,8 +29,8 @@ struct DecryptEvent {
   bool reserveNull;
   uint16_t setID = 0, iFolder = 0;
   int iCabinet = 0;
-  Bytes data;     // decrypt: the piece at pbData
-  Bytes slack;    // decrypt: the DECODER_INPUT_SLACK bytes after the piece
+  Bytes data;   // decrypt: the piece at pbData
+  Bytes slack;  // decrypt: the DECODER_INPUT_SLACK bytes after the piece
   uint16_t cbData = 0, cbPartial = 0;
   BOOL fSplit = FALSE;
 };

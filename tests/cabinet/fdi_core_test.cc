@@ -26,8 +26,12 @@ TEST(CabChecksum, Examples) {
   struct Case {
     const char* text;
     uint32_t expected;
-  } cases[] = {{"", 0}, {"a", 0x61}, {"abc", 0x616263}, {"abcd", 0x64636261},
-               {"abcdef", 0x64630707}, {"abcde", 0x64636261 ^ 0x65}};
+  } cases[] = {{"", 0},
+               {"a", 0x61},
+               {"abc", 0x616263},
+               {"abcd", 0x64636261},
+               {"abcdef", 0x64630707},
+               {"abcde", 0x64636261 ^ 0x65}};
   for (const Case& c : cases) {
     EXPECT_EQ(CabChecksum(c.text, static_cast<uint32_t>(std::strlen(c.text)), 0), c.expected)
         << c.text;
@@ -37,8 +41,7 @@ TEST(CabChecksum, Examples) {
 
 TEST(FdiCreate, NullErfAllocatesNothing) {
   MemoryFs fs;
-  EXPECT_EQ(FDICreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, 0,
-                      nullptr),
+  EXPECT_EQ(FDICreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, 0, nullptr),
             nullptr);
   EXPECT_EQ(fs.allocCount, 0);
 }
@@ -194,9 +197,8 @@ TEST(FdiCopy, FullWalkNotifiesEveryEntry) {
   h.fs.files["dir/t.cab"] = BuildCabinet(s);
   ASSERT_TRUE(h.Copy("t.cab", "dir/"));
   EXPECT_EQ(h.Types(), (std::vector<T>{fdintCABINET_INFO, fdintENUMERATE, fdintCOPY_FILE,
-                                       fdintCLOSE_FILE_INFO, fdintCOPY_FILE,
-                                       fdintCLOSE_FILE_INFO, fdintCOPY_FILE,
-                                       fdintCLOSE_FILE_INFO, fdintENUMERATE}));
+                                       fdintCLOSE_FILE_INFO, fdintCOPY_FILE, fdintCLOSE_FILE_INFO,
+                                       fdintCOPY_FILE, fdintCLOSE_FILE_INFO, fdintENUMERATE}));
   const Event& info = h.events[0];
   EXPECT_EQ(info.psz1, "next.cab");
   EXPECT_EQ(info.psz2, "disk 2");
@@ -309,8 +311,8 @@ TEST(FdiCopy, DecisionByFolderIndex) {
   CabSpec s;
   s.prev = {{"prev.cab", "prev disk"}};
   s.folders = {StoredFolder(ToBytes("0123456789")), StoredFolder(ToBytes("abcdefghij"))};
-  s.files = {{"in0", 2, 0, 0},           {"in1", 2, 0, 1},      {"out5", 2, 0, 5},
-             {"fffc", 2, 0, 0xFFFC},     {"prev", 2, 0, 0xFFFD}, {"next", 2, 0, 0xFFFE},
+  s.files = {{"in0", 2, 0, 0},       {"in1", 2, 0, 1},       {"out5", 2, 0, 5},
+             {"fffc", 2, 0, 0xFFFC}, {"prev", 2, 0, 0xFFFD}, {"next", 2, 0, 0xFFFE},
              {"both", 2, 0, 0xFFFF}};
   Harness h;
   h.fs.files["t.cab"] = BuildCabinet(s);
@@ -350,7 +352,8 @@ TEST(FdiCopy, EntryContinuedToNextReadsLastFolder) {
 TEST(FdiCopy, CloseReportsExecSeparately) {
   CabSpec s;
   s.folders = {StoredFolder(ToBytes("xyz"))};
-  s.files = {{"run", 3, 0, 0, 7, 8, 0x61}, {"empty", 0, 0, 0, 0, 0, 0x40}, {"plain", 1, 0, 0, 0, 0, 0x21}};
+  s.files = {
+      {"run", 3, 0, 0, 7, 8, 0x61}, {"empty", 0, 0, 0, 0, 0, 0x40}, {"plain", 1, 0, 0, 0, 0, 0x21}};
   Harness h;
   h.fs.files["t.cab"] = BuildCabinet(s);
   ASSERT_TRUE(h.Copy("t.cab"));
@@ -412,7 +415,8 @@ TEST(FdiCopyAttach, LargeHeaderReserveReachesDecrypt) {
   CabSpec s = ThreeFiles();
   s.cbCFHeader = 65535;
   s.headerReserve.resize(65535);
-  for (size_t i = 0; i < s.headerReserve.size(); ++i) s.headerReserve[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < s.headerReserve.size(); ++i)
+    s.headerReserve[i] = static_cast<uint8_t>(i * 7);
   Harness h;
   h.fs.files["t.cab"] = BuildCabinet(s);
   ASSERT_TRUE(h.Copy("t.cab", "", true));

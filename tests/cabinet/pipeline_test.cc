@@ -31,9 +31,9 @@ CabSpec ThreeBlocks(std::vector<FileSpec> files) {
 }
 
 size_t CountNewFolder(const Harness& h) {
-  return static_cast<size_t>(std::count_if(h.decrypts.begin(), h.decrypts.end(), [](const DecryptEvent& d) {
-    return d.type == fdidtNEW_FOLDER;
-  }));
+  return static_cast<size_t>(
+      std::count_if(h.decrypts.begin(), h.decrypts.end(),
+                    [](const DecryptEvent& d) { return d.type == fdidtNEW_FOLDER; }));
 }
 
 TEST(Pipeline, WritesOnePiecePerBlockTouched) {
@@ -42,10 +42,8 @@ TEST(Pipeline, WritesOnePiecePerBlockTouched) {
     uint32_t off, len;
     std::vector<uint32_t> writes;
   } cases[] = {
-      {"whole first block", 0, 1000, {1000}},
-      {"starts at a block end", 1000, 10, {10}},
-      {"inside one block", 1200, 300, {300}},
-      {"three blocks", 500, 2000, {500, 1000, 500}},
+      {"whole first block", 0, 1000, {1000}},       {"starts at a block end", 1000, 10, {10}},
+      {"inside one block", 1200, 300, {300}},       {"three blocks", 500, 2000, {500, 1000, 500}},
       {"to the folder end", 1999, 1001, {1, 1000}},
   };
   for (const Case& c : cases) {
@@ -103,8 +101,7 @@ TEST(Pipeline, BlockAndWriteFailures) {
       {"stored block over 32768",
        [](CabSpec& s) { s.folders[0].blocks[1].payload = Pattern(32769); }, -1,
        FDIERROR_CORRUPT_CABINET, 1000},
-      {"short block data",
-       [](CabSpec& s) { s.folders[0].blocks[2].cbDataOverride = 60000; }, -1,
+      {"short block data", [](CabSpec& s) { s.folders[0].blocks[2].cbDataOverride = 60000; }, -1,
        FDIERROR_CORRUPT_CABINET, 2000},
       {"short write", [](CabSpec&) {}, 1501, FDIERROR_TARGET_FILE, 1501},
       {"method 15", [](CabSpec& s) { s.folders[0].typeCompress = 0x000F; }, -1,
@@ -143,7 +140,7 @@ TEST(Pipeline, CloseFileInfoAnswers) {
     };
     EXPECT_EQ(h.Copy("t.cab"), c.ok);
     EXPECT_EQ(h.erf.erfOper, c.erfOper);
-    EXPECT_EQ(h.Output("f"), kData);  // all bytes were written first
+    EXPECT_EQ(h.Output("f"), kData);                        // all bytes were written first
     EXPECT_FALSE(h.fs.outputs[h.outputOf.at("f")].closed);  // the caller's to close
     EXPECT_EQ(h.outputOf.count("g"), c.ok ? 1u : 0u);
   }
@@ -177,25 +174,25 @@ TEST(Pipeline, DecryptCallsCarryTheirFields) {
   s.folders[0].blocks[1].payload.resize(600);
   s.folders[0].blocks[1].cbUncomp = 600;
   {
-  Harness h;
-  h.fs.files["t.cab"] = BuildCabinet(s);
-  ASSERT_TRUE(h.Copy("t.cab", "", true)) << h.erf.erfOper;
-  ASSERT_EQ(h.decrypts.size(), 4u);
-  EXPECT_EQ(h.decrypts[0].type, fdidtNEW_CABINET);
-  EXPECT_EQ(h.decrypts[0].reserve, (Bytes{1, 2, 3}));
-  EXPECT_EQ(h.decrypts[1].type, fdidtNEW_FOLDER);
-  EXPECT_EQ(h.decrypts[1].reserve, (Bytes{9, 8}));
-  EXPECT_EQ(h.decrypts[1].iFolder, 0);
-  for (int i = 0; i < 2; ++i) {
-    const DecryptEvent& d = h.decrypts[2 + i];
-    EXPECT_EQ(d.type, fdidtDECRYPT);
-    EXPECT_EQ(d.reserve, Bytes{static_cast<uint8_t>(i ? 0x66 : 0x55)});
-    EXPECT_EQ(d.data, s.folders[0].blocks[i].payload);
-    EXPECT_EQ(d.cbData, s.folders[0].blocks[i].payload.size());
-    EXPECT_EQ(d.cbPartial, 0);
-    EXPECT_EQ(d.fSplit, FALSE);
-    EXPECT_EQ(d.slack, Bytes(DECODER_INPUT_SLACK, 0));
-  }
+    Harness h;
+    h.fs.files["t.cab"] = BuildCabinet(s);
+    ASSERT_TRUE(h.Copy("t.cab", "", true)) << h.erf.erfOper;
+    ASSERT_EQ(h.decrypts.size(), 4u);
+    EXPECT_EQ(h.decrypts[0].type, fdidtNEW_CABINET);
+    EXPECT_EQ(h.decrypts[0].reserve, (Bytes{1, 2, 3}));
+    EXPECT_EQ(h.decrypts[1].type, fdidtNEW_FOLDER);
+    EXPECT_EQ(h.decrypts[1].reserve, (Bytes{9, 8}));
+    EXPECT_EQ(h.decrypts[1].iFolder, 0);
+    for (int i = 0; i < 2; ++i) {
+      const DecryptEvent& d = h.decrypts[2 + i];
+      EXPECT_EQ(d.type, fdidtDECRYPT);
+      EXPECT_EQ(d.reserve, Bytes{static_cast<uint8_t>(i ? 0x66 : 0x55)});
+      EXPECT_EQ(d.data, s.folders[0].blocks[i].payload);
+      EXPECT_EQ(d.cbData, s.folders[0].blocks[i].payload.size());
+      EXPECT_EQ(d.cbPartial, 0);
+      EXPECT_EQ(d.fSplit, FALSE);
+      EXPECT_EQ(d.slack, Bytes(DECODER_INPUT_SLACK, 0));
+    }
   }
   // Without reserve areas the pointers are null.
   Harness plain;
@@ -234,7 +231,9 @@ struct SetFixture {
     b.iCabinet = twoICabinet;
     b.prev = {{"one.cab", "disk one"}};
     b.folders.push_back(FolderSpec{0, {second, blocks[2]}, {}, {}, {}});
-    b.files = {{"S", 10, 2900, 0xFFFD}, {"B", 2000, 500, 0xFFFD}, {"T", 100, 2500, 0xFFFD},
+    b.files = {{"S", 10, 2900, 0xFFFD},
+               {"B", 2000, 500, 0xFFFD},
+               {"T", 100, 2500, 0xFFFD},
                {"C", 200, 2600, 0}};
     two = BuildCabinet(b);
   }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/testing/infected_files.h"
-#include "tests/testing/program_runner.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/infected_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
 
 using testing_fs::AfterBanner;
 using testing_fs::Exists;
@@ -102,10 +102,8 @@ TEST_F(CleanerProgram, ChoosesTheEntryNamedLikeTheFile) {
     size_t hostSize;
   };
   const Case cases[] = {
-      {"first.exe", "first.exe", true, 1000},
-      {"second.exe", "second.exe", false, 1000},
-      {"Upper.EXE", "upper.exe", false, 40000},
-      {"suffix.exe", "fix.exe", true, 10},
+      {"first.exe", "first.exe", true, 1000},   {"second.exe", "second.exe", false, 1000},
+      {"Upper.EXE", "upper.exe", false, 40000}, {"suffix.exe", "fix.exe", true, 10},
       {"empty.exe", "EMPTY.exe", false, 0},
   };
   std::vector<std::string> args;
@@ -138,8 +136,8 @@ TEST_F(CleanerProgram, WalksDepthFirstPassingOverBackupsAndLinks) {
   Bytes f1 = Infect("tree/a.exe", h1);
   Bytes f2 = Infect("tree/m/deep/x.exe", h2);
   Bytes f3 = Infect("tree/z.exe", h3);
-  Bytes f4 = Infect("tree/k.exe.ORG", h4);   // case differs: examined
-  Bytes f5 = Infect("tree/.org", h5);        // exactly ".org": examined
+  Bytes f4 = Infect("tree/k.exe.ORG", h4);  // case differs: examined
+  Bytes f5 = Infect("tree/.org", h5);       // exactly ".org": examined
   Bytes f6 = Infect("tree/old.org/y.exe", h6);
   Bytes skipped = Infect("tree/s.exe.org", Pattern(50, 7));
   Bytes outside = Infect("elsewhere/l.exe", Pattern(60, 8));
@@ -147,10 +145,9 @@ TEST_F(CleanerProgram, WalksDepthFirstPassingOverBackupsAndLinks) {
   ASSERT_EQ(symlink("../elsewhere", (root / "tree/linkdir").c_str()), 0);
 
   ProgramResult r = Run({"tree"});
-  EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned("tree/.org") +
-                                    Cleaned("tree/a.exe") + Cleaned("tree/k.exe.ORG") +
-                                    Cleaned("tree/m/deep/x.exe") + Cleaned("tree/old.org/y.exe") +
-                                    Cleaned("tree/z.exe"));
+  EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned("tree/.org") + Cleaned("tree/a.exe") +
+                                    Cleaned("tree/k.exe.ORG") + Cleaned("tree/m/deep/x.exe") +
+                                    Cleaned("tree/old.org/y.exe") + Cleaned("tree/z.exe"));
   ExpectCleaned("tree/a.exe", h1, f1);
   ExpectCleaned("tree/m/deep/x.exe", h2, f2);
   ExpectCleaned("tree/z.exe", h3, f3);
@@ -259,7 +256,8 @@ TEST_F(CleanerProgram, FilesThatAreNotInfectedAreLeftAloneSilently) {
   args.push_back("fifo");  // must neither block nor be read without end
   ProgramResult r = Run(args);
   EXPECT_EQ(AfterBanner(r.out), "Processing ...\nDurnap.O not found.\n");
-  for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(ReadFile(root / names[i]), before[i]) << names[i];
+  for (size_t i = 0; i < names.size(); i++)
+    EXPECT_EQ(ReadFile(root / names[i]), before[i]) << names[i];
   EXPECT_EQ(ListDir(root.path()).size(), names.size() + 1);
 }
 
@@ -290,7 +288,8 @@ TEST_F(CleanerProgram, FailuresLeaveTheFileAsItWas) {
             "Cleaning file bad.exe\nError extracting file\n"
             "Error opening file damaged.exe\n");
   EXPECT_EQ(ReadFile(root / "app.exe"), infected);
-  EXPECT_EQ(ReadFile(root / "app.exe.org"), Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
+  EXPECT_EQ(ReadFile(root / "app.exe.org"),
+            Bytes({'o', 'l', 'd', 'e', 'r', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
   EXPECT_EQ(ReadFile(root / "bad.exe"), badFile);
   EXPECT_FALSE(Exists(root / "bad.exe.org"));
   EXPECT_EQ(ReadFile(root / "damaged.exe"), damagedFile);
@@ -336,8 +335,8 @@ TEST_F(CleanerProgram, TemporaryFilesAcrossFileSystemsAndSuccessiveNames) {
   ExpectCleaned("one.exe", h1, f1);
   ExpectCleaned("two.exe", h2, f2);
   EXPECT_EQ(ListDir(shm.path()), std::vector<std::string>({"dur2", "dur4"}));
-  EXPECT_EQ(ReadFile(shm / "dur4"), Bytes({'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e',
-                                           '\'', 's'}));
+  EXPECT_EQ(ReadFile(shm / "dur4"),
+            Bytes({'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e', '\'', 's'}));
 }
 
 // Without a usable TMP the temporary file goes to the root directory.
@@ -372,8 +371,8 @@ TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
     const char* faults;
     std::string messages;  // after "Cleaning file app.exe\n"
     bool cleaned;
-    bool backupLeft;        // app.exe.org holds the infected file
-    bool tempLeft;          // the extracted host stays in TMP
+    bool backupLeft;  // app.exe.org holds the infected file
+    bool tempLeft;    // the extracted host stays in TMP
   };
   const Case cases[] = {
       // The second open (for the extraction) fails.
@@ -402,7 +401,8 @@ TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
     options.env["KDC_FAULTS"] = c.faults;
     options.withFaults = true;
     ProgramResult r = Run({"app.exe"}, options);
-    EXPECT_EQ(AfterBanner(r.out), "Processing ...\nCleaning file app.exe\n" + c.messages) << c.faults;
+    EXPECT_EQ(AfterBanner(r.out), "Processing ...\nCleaning file app.exe\n" + c.messages)
+        << c.faults;
     if (c.backupLeft) {
       EXPECT_FALSE(Exists(dir / "app.exe")) << c.faults;
       EXPECT_EQ(ReadFile(dir / "app.exe.org"), infected) << c.faults;

@@ -3,7 +3,7 @@
 
 #include "cleaner/cleaner.h"
 #include "gtest/gtest.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 using testing_fs::TempDir;
 
@@ -74,7 +74,8 @@ TEST_F(TempNameTest, DirectoryChoice) {
     }
     std::string name = Take(c.dirArg.c_str());
     EXPECT_EQ(name.substr(0, c.expectedDir.size()), c.expectedDir) << c.what;
-    EXPECT_EQ(name.find("dur", c.expectedDir.size()), c.expectedDir.size()) << c.what << ": " << name;
+    EXPECT_EQ(name.find("dur", c.expectedDir.size()), c.expectedDir.size())
+        << c.what << ": " << name;
   }
 }
 

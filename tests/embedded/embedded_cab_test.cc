@@ -12,8 +12,8 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "tests/support/cab_builder.h"
-#include "tests/testing/infected_files.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/infected_files.h"
+#include "tests/support/temp_dir.h"
 
 using testing_fs::InfectedSpec;
 using testing_fs::Pattern;
@@ -101,7 +101,7 @@ TEST(CabOpenRule, DecodesTheNameAndHandsOutTwoSlots) {
   INT_PTR second = CabOpen(joined.data(), 0x8000, 0x180);
   EXPECT_EQ(first, reinterpret_cast<INT_PTR>(&record.headerSlot));
   EXPECT_EQ(second, reinterpret_cast<INT_PTR>(&record.dataSlot));
-  EXPECT_EQ(record.dataSlot.pos, 77);  // the data slot keeps its position
+  EXPECT_EQ(record.dataSlot.pos, 77);           // the data slot keeps its position
   EXPECT_EQ(CabOpen(joined.data(), 0, 0), -1);  // a third open while both are out
 
   record.headerSlot.pos = 500;
@@ -258,7 +258,8 @@ TEST(Detection, NeedsOneFolderTwoEntriesAndOneNamedLikeTheFile) {
   };
   for (const Case& c : cases) {
     cabtest::CabSpec cab;
-    for (int i = 0; i < c.folders; i++) cab.folders.push_back(cabtest::StoredFolder(Pattern(64, 1)));
+    for (int i = 0; i < c.folders; i++)
+      cab.folders.push_back(cabtest::StoredFolder(Pattern(64, 1)));
     for (int i = 0; i < c.files; i++) {
       cabtest::FileSpec f;
       f.name = c.names[static_cast<size_t>(i)];

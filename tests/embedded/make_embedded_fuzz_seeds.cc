@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/support/cab_builder.h"
-#include "tests/testing/infected_files.h"
+#include "tests/support/infected_files.h"
 
 namespace {
 

@@ -70,8 +70,12 @@ bool ShouldFail(Op op) {
 }  // namespace
 
 uint32_t PlatformGetFileAttributes(const char* path) { return RealPlatformGetFileAttributes(path); }
-PlatformFindHandle PlatformFindFirst(const char* p, PlatformFindData* d) { return RealPlatformFindFirst(p, d); }
-int PlatformFindNext(PlatformFindHandle h, PlatformFindData* d) { return RealPlatformFindNext(h, d); }
+PlatformFindHandle PlatformFindFirst(const char* p, PlatformFindData* d) {
+  return RealPlatformFindFirst(p, d);
+}
+int PlatformFindNext(PlatformFindHandle h, PlatformFindData* d) {
+  return RealPlatformFindNext(h, d);
+}
 void PlatformFindClose(PlatformFindHandle h) { RealPlatformFindClose(h); }
 void* PlatformAllocZeroed(size_t size) { return RealPlatformAllocZeroed(size); }
 void PlatformFree(void* block) { RealPlatformFree(block); }
@@ -88,7 +92,9 @@ int PlatformOpenRead(const char* path) {
 int PlatformCreateExclusive(const char* path) {
   return ShouldFail(kCreate) ? -1 : RealPlatformCreateExclusive(path);
 }
-int32_t PlatformRead(int fd, void* buffer, uint32_t count) { return RealPlatformRead(fd, buffer, count); }
+int32_t PlatformRead(int fd, void* buffer, uint32_t count) {
+  return RealPlatformRead(fd, buffer, count);
+}
 int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
   // A failing write still writes half, as a full disk would.
   if (ShouldFail(kWrite)) {
@@ -97,6 +103,8 @@ int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
   }
   return RealPlatformWrite(fd, buffer, count);
 }
-int64_t PlatformSeek(int fd, int64_t offset, int origin) { return RealPlatformSeek(fd, offset, origin); }
+int64_t PlatformSeek(int fd, int64_t offset, int origin) {
+  return RealPlatformSeek(fd, offset, origin);
+}
 int PlatformClose(int fd) { return RealPlatformClose(fd); }
 const char* PlatformGetEnv(const char* name) { return RealPlatformGetEnv(name); }

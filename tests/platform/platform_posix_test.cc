@@ -8,7 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 using testing_fs::Exists;
 using testing_fs::ListDir;
@@ -100,14 +100,19 @@ TEST(PlatformListing, DeliversSortedEntriesWithoutFollowingLinks) {
   ASSERT_NE(h, nullptr);
   std::vector<std::pair<std::string, uint32_t>> seen;
   do {
-    seen.emplace_back(data.name, data.attributes & (PLATFORM_ATTR_DIRECTORY | PLATFORM_ATTR_SPECIAL));
+    seen.emplace_back(data.name,
+                      data.attributes & (PLATFORM_ATTR_DIRECTORY | PLATFORM_ATTR_SPECIAL));
   } while (PlatformFindNext(h, &data));
   PlatformFindClose(h);
   std::vector<std::pair<std::string, uint32_t>> expected = {
-      {".", PLATFORM_ATTR_DIRECTORY},      {"..", PLATFORM_ATTR_DIRECTORY},
-      {"A.txt", 0},                        {"b.txt", 0},
-      {"fifo", PLATFORM_ATTR_SPECIAL},     {"link-dir", PLATFORM_ATTR_SPECIAL},
-      {"link-file", PLATFORM_ATTR_SPECIAL}, {"sub", PLATFORM_ATTR_DIRECTORY},
+      {".", PLATFORM_ATTR_DIRECTORY},
+      {"..", PLATFORM_ATTR_DIRECTORY},
+      {"A.txt", 0},
+      {"b.txt", 0},
+      {"fifo", PLATFORM_ATTR_SPECIAL},
+      {"link-dir", PLATFORM_ATTR_SPECIAL},
+      {"link-file", PLATFORM_ATTR_SPECIAL},
+      {"sub", PLATFORM_ATTR_DIRECTORY},
   };
   EXPECT_EQ(seen, expected);
 

@@ -42,8 +42,7 @@ uint32_t Checksum(const uint8_t* data, size_t n, uint32_t seed) {
 }
 
 Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
-  const bool reserve =
-      spec.reservePresent || spec.cbCFHeader || spec.cbCFFolder || spec.cbCFData;
+  const bool reserve = spec.reservePresent || spec.cbCFHeader || spec.cbCFFolder || spec.cbCFData;
   uint16_t flags = spec.extraFlags;
   if (spec.prev) flags |= 0x0001;
   if (spec.next) flags |= 0x0002;
@@ -98,8 +97,7 @@ Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
     const FolderSpec& fo = spec.folders[i];
     const size_t entry = lay.folderTable + i * folderSize;
     Put32(img, entry, fo.coffCabStartOverride.value_or(static_cast<uint32_t>(img.size())));
-    Put16(img, entry + 4,
-          fo.cCFDataOverride.value_or(static_cast<uint16_t>(fo.blocks.size())));
+    Put16(img, entry + 4, fo.cCFDataOverride.value_or(static_cast<uint16_t>(fo.blocks.size())));
     Put16(img, entry + 6, fo.typeCompress);
     Bytes fr = Fit(fo.reserve, spec.cbCFFolder);
     std::copy(fr.begin(), fr.end(), img.begin() + static_cast<long>(entry + 8));
@@ -115,10 +113,17 @@ Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
       uint32_t c = Checksum(b.payload.data(), b.payload.size(), 0);
       c = Checksum(h.data() + 4, h.size() - 4, c);
       switch (b.csum) {
-        case Csum::kCorrect: break;
-        case Csum::kZero: c = 0; break;
-        case Csum::kWrong: c = (c + 1 != 0) ? c + 1 : 2; break;
-        case Csum::kExplicit: c = b.csumValue; break;
+        case Csum::kCorrect:
+          break;
+        case Csum::kZero:
+          c = 0;
+          break;
+        case Csum::kWrong:
+          c = (c + 1 != 0) ? c + 1 : 2;
+          break;
+        case Csum::kExplicit:
+          c = b.csumValue;
+          break;
       }
       Put32(h, 0, c);
       Append(img, h);

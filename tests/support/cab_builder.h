@@ -33,11 +33,11 @@ uint32_t Checksum(const uint8_t* data, size_t n, uint32_t seed);
 enum class Csum { kCorrect, kZero, kWrong, kExplicit };
 
 struct DataBlockSpec {
-  Bytes payload;           // the bytes of ab
+  Bytes payload;  // the bytes of ab
   uint16_t cbUncomp = 0;
   Csum csum = Csum::kCorrect;
-  uint32_t csumValue = 0;  // used with Csum::kExplicit
-  Bytes reserve;           // padded with zeros / cut to the cabinet's cbCFData
+  uint32_t csumValue = 0;                  // used with Csum::kExplicit
+  Bytes reserve;                           // padded with zeros / cut to the cabinet's cbCFData
   std::optional<uint16_t> cbDataOverride;  // cbData field differing from payload size
 };
 
@@ -90,8 +90,8 @@ struct CabSpec {
 struct CabLayout {
   uint32_t folderTable = 0;
   uint32_t fileTable = 0;
-  std::vector<uint32_t> filePos;                  // CFFILE i
-  std::vector<std::vector<uint32_t>> blockPos;    // CFDATA j of folder i
+  std::vector<uint32_t> filePos;                // CFFILE i
+  std::vector<std::vector<uint32_t>> blockPos;  // CFDATA j of folder i
   uint32_t size = 0;
 };
 

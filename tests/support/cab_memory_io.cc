@@ -52,8 +52,7 @@ int MemoryFs::OpenInputCount() const {
 }
 
 HFDI MemoryFs::Create(ERF* erf, int cpuType) {
-  return FDICreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, cpuType,
-                   erf);
+  return FDICreate(MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, cpuType, erf);
 }
 
 void* MemAlloc(uint32_t cb) {
@@ -95,8 +94,8 @@ uint32_t MemRead(INT_PTR hf, void* pv, uint32_t cb) {
   const Bytes& data = fs.files[it->second.name];
   int64_t pos = it->second.pos;
   if (pos >= static_cast<int64_t>(data.size())) return 0;
-  uint32_t n = static_cast<uint32_t>(
-      std::min<int64_t>(cb, static_cast<int64_t>(data.size()) - pos));
+  uint32_t n =
+      static_cast<uint32_t>(std::min<int64_t>(cb, static_cast<int64_t>(data.size()) - pos));
   std::memcpy(pv, data.data() + pos, n);
   it->second.pos += n;
   return n;

@@ -39,10 +39,10 @@ struct MemoryFs {
   std::map<std::string, Bytes> files;
 
   // Knobs.
-  long failAllocAt = -1;       // the allocation with this index (0-based) returns null
-  long writeBudget = -1;       // bytes accepted in total before writes come back short
-  int closeInputResult = 0;    // answer of close for input (cabinet) handles
-  long failSeekAt = -1;        // the seek with this index (0-based) answers -1
+  long failAllocAt = -1;     // the allocation with this index (0-based) returns null
+  long writeBudget = -1;     // bytes accepted in total before writes come back short
+  int closeInputResult = 0;  // answer of close for input (cabinet) handles
+  long failSeekAt = -1;      // the seek with this index (0-based) answers -1
 
   // Records.
   long allocCount = 0;

@@ -23,9 +23,10 @@ const size_t kContentSize = 8u << 20;
 
 // Text-like content: words, numbers and long repeats.
 std::vector<uint8_t> TextContent() {
-  static const char* const kWords[] = {"cabinet", "folder", "window", "model", "the", "of", "slot",
-                                       "length", "distance", "literal", "block", "data", "file",
-                                       "entry", "header", "reserve", "set", "next", "previous"};
+  static const char* const kWords[] = {"cabinet", "folder", "window", "model",    "the",
+                                       "of",      "slot",   "length", "distance", "literal",
+                                       "block",   "data",   "file",   "entry",    "header",
+                                       "reserve", "set",    "next",   "previous"};
   std::mt19937 rng(1);
   std::vector<uint8_t> v;
   while (v.size() < kContentSize) {
@@ -46,7 +47,8 @@ std::vector<uint8_t> TextContent() {
 
 const std::vector<uint8_t>& Content(int which) {
   static const std::vector<uint8_t> text = TextContent();
-  static const std::vector<uint8_t> x86 = lzxtest::MakeContent(lzxtest::Content::kX86, kContentSize, 5);
+  static const std::vector<uint8_t> x86 =
+      lzxtest::MakeContent(lzxtest::Content::kX86, kContentSize, 5);
   return which == 0 ? text : x86;
 }
 
@@ -62,7 +64,8 @@ void BM_LzxDecode(benchmark::State& state) {
 
   uint32_t blockMax = 32768, srcMin = 0;
   void* handle = nullptr;
-  if (LzxCreate(&blockMax, 1u << windowBits, BenchAlloc, BenchFree, &srcMin, &handle) != DECODER_OK) {
+  if (LzxCreate(&blockMax, 1u << windowBits, BenchAlloc, BenchFree, &srcMin, &handle) !=
+      DECODER_OK) {
     state.SkipWithError("create failed");
     return;
   }
@@ -82,7 +85,8 @@ void BM_LzxDecode(benchmark::State& state) {
     }
   }
   LzxDestroy(handle);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(data.size());
 }
 
@@ -90,7 +94,8 @@ void BM_ZlibInflate(benchmark::State& state) {
   const std::vector<uint8_t>& data = Content(static_cast<int>(state.range(0)));
   uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
   std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) {
+  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) !=
+      Z_OK) {
     state.SkipWithError("compress failed");
     return;
   }
@@ -103,14 +108,20 @@ void BM_ZlibInflate(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
 }
 
 }  // namespace
 
 // range(0): 0 text-like, 1 x86-like with E8 translation; range(1): window bits.
-BENCHMARK(BM_LzxDecode)->Args({0, 21})->Args({0, 15})->Args({1, 21})->Args({1, 15})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzxDecode)
+    ->Args({0, 21})
+    ->Args({0, 15})
+    ->Args({1, 21})
+    ->Args({1, 15})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

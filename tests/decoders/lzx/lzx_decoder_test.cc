@@ -1,11 +1,12 @@
 // The decoder's pieces and hand-made streams for what the encoder never sends.
+#include "decoders/lzx/lzx_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "decoders/lzx/lzx.h"
-#include "decoders/lzx/lzx_decoder.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/lzx/lzx_test_util.h"
 
@@ -39,8 +40,8 @@ struct TestDecoder {
 };
 
 // A complete pretree (12 codes of 4 bits, 8 of 5) for writing lengths by hand.
-const std::vector<uint8_t> kPretreeLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-                                              5, 5, 5, 5, 5, 5, 5, 5};
+const std::vector<uint8_t> kPretreeLengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                              4, 4, 5, 5, 5, 5, 5, 5, 5, 5};
 
 struct Pretree {
   std::vector<uint32_t> codes = CanonicalCodes(kPretreeLengths);
@@ -69,9 +70,7 @@ void PutVerbatimHeader(BitWriter& bw, uint32_t size, const std::vector<uint8_t>&
   PutLengths(bw, lengthLengths);
 }
 
-uint32_t MainSymbols(int windowBits) {
-  return 256 + 8 * CountPositionSlots(1u << windowBits);
-}
+uint32_t MainSymbols(int windowBits) { return 256 + 8 * CountPositionSlots(1u << windowBits); }
 
 TEST(LzxDecoderInit, PositionSlotsPerWindowAndRejectedSizes) {
   const struct {
@@ -91,20 +90,23 @@ TEST(LzxDecoderInit, PositionSlotsPerWindowAndRejectedSizes) {
 
 TEST(LzxEntryPoints, SizesTagsLimitsAndRelease) {
   uint32_t blockMax = 32768, srcMin = 0;
-  EXPECT_EQ(LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, nullptr),
-            DECODER_OK);
+  EXPECT_EQ(
+      LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, nullptr),
+      DECODER_OK);
   EXPECT_EQ(blockMax, 32768u);
   EXPECT_EQ(srcMin, 38912u);
 
   const int live = AllocCounter::live;
   void* handle = reinterpret_cast<void*>(1);
-  EXPECT_EQ(LzxCreate(&blockMax, 1u << 22, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
-            DECODER_NO_MEMORY);
+  EXPECT_EQ(
+      LzxCreate(&blockMax, 1u << 22, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+      DECODER_NO_MEMORY);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(AllocCounter::live, live);
 
-  ASSERT_EQ(LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
-            DECODER_OK);
+  ASSERT_EQ(
+      LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+      DECODER_OK);
   uint8_t in[4] = {}, out[8];
   uint32_t size = 32769;
   EXPECT_EQ(LzxDecompress(handle, in, 4, out, &size), DECODER_TOO_LARGE);
@@ -140,10 +142,8 @@ TEST(LzxTables, BuildAlignedTable) {
     std::vector<uint8_t> lengths;
     bool ok;
   } kCases[] = {
-      {{3, 3, 3, 3, 3, 3, 3, 3}, true},
-      {{1, 2, 3, 4, 5, 6, 7, 7}, true},
-      {{0, 0, 0, 0, 0, 0, 0, 0}, true},
-      {{2, 2, 2, 2, 2, 2, 2, 2}, false},  // over-subscribed
+      {{3, 3, 3, 3, 3, 3, 3, 3}, true},  {{1, 2, 3, 4, 5, 6, 7, 7}, true},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, true},  {{2, 2, 2, 2, 2, 2, 2, 2}, false},  // over-subscribed
       {{1, 1, 2, 2, 2, 2, 0, 0}, false},  // over-subscribed; its 16-bit sum wraps to 0
       {{1, 2, 0, 0, 0, 0, 0, 0}, false},  // incomplete
       {{1, 2, 3, 4, 5, 6, 8, 8}, false},  // incomplete, with codes longer than the table
@@ -208,7 +208,7 @@ struct TwoSymbolStream {
     main[256 + 5] = 1;
     BitWriter bw(&data);
     PutVerbatimHeader(bw, 100, main, std::vector<uint8_t>(249, 0));
-    bw.Put(0, 1);  // 'a'
+    bw.Put(0, 1);                                         // 'a'
     for (int i = 0; i < tokensAfterA; ++i) bw.Put(1, 1);  // match of 7 at R0 = 1
     bw.Flush();
   }
@@ -290,13 +290,14 @@ TEST(LzxFrames, InputExhaustedMidStreamFails) {
   Options opt;
   opt.windowBits = 15;
   const auto frames = Compress(input, opt);
-  for (size_t keep : {size_t{0}, size_t{3}, size_t{200}, frames[0].data.size() / 2,
-                      frames[0].data.size() - 8}) {
+  for (size_t keep :
+       {size_t{0}, size_t{3}, size_t{200}, frames[0].data.size() / 2, frames[0].data.size() - 8}) {
     TestDecoder t(15);
     Bytes out;
-    EXPECT_EQ(t.Frame(Bytes(frames[0].data.begin(), frames[0].data.begin() + static_cast<long>(keep)),
-                      32768, &out),
-              1)
+    EXPECT_EQ(
+        t.Frame(Bytes(frames[0].data.begin(), frames[0].data.begin() + static_cast<long>(keep)),
+                32768, &out),
+        1)
         << keep;
   }
 }
@@ -321,7 +322,8 @@ TEST(LzxFrames, SeventeenBitFooterAfterASixteenBitCode) {
     for (int c : {int{'b'}, int{'b'}, int{'o'}, int{'p'}}) bw.Put(codes[c], main[c]);
     bw.Flush();
     Bytes expected(static_cast<size_t>(lead), 'a');
-    for (int c : {0, 0, int{'b'}, int{'b'}, int{'o'}, int{'p'}}) expected.push_back(static_cast<uint8_t>(c));
+    for (int c : {0, 0, int{'b'}, int{'b'}, int{'o'}, int{'p'}})
+      expected.push_back(static_cast<uint8_t>(c));
     TestDecoder t(19);
     Bytes out;
     ASSERT_EQ(t.Frame(data, static_cast<uint32_t>(expected.size()), &out), 0) << lead;
@@ -360,7 +362,8 @@ struct E8Case {
 Bytes WithOperand(size_t length, size_t at, uint32_t operand) {
   Bytes b(length, 0x90);
   b[at] = 0xE8;
-  for (int k = 0; k < 4; ++k) b[at + 1 + static_cast<size_t>(k)] = static_cast<uint8_t>(operand >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    b[at + 1 + static_cast<size_t>(k)] = static_cast<uint8_t>(operand >> (8 * k));
   return b;
 }
 
@@ -369,7 +372,8 @@ TEST(LzxE8, OperandsAndLimits) {
       // Translation size 900, 0xE8 at group position 100.
       {900, 100, WithOperand(20, 0, 500), WithOperand(20, 0, 400)},
       {900, 100, WithOperand(20, 0, static_cast<uint32_t>(-50)), WithOperand(20, 0, 850)},
-      {900, 100, WithOperand(20, 0, static_cast<uint32_t>(-150)), WithOperand(20, 0, static_cast<uint32_t>(-150))},
+      {900, 100, WithOperand(20, 0, static_cast<uint32_t>(-150)),
+       WithOperand(20, 0, static_cast<uint32_t>(-150))},
       {900, 100, WithOperand(20, 0, 900), WithOperand(20, 0, 900)},
       {900, 100, WithOperand(20, 0, 0), WithOperand(20, 0, static_cast<uint32_t>(-100))},
       // In a full frame, offset 32757 is examined, 32758 is not.

@@ -10,9 +10,15 @@
 #include "tests/decoders/lzx/lzx_test_util.h"
 #include "tests/support/cab_builder.h"
 #include "tests/support/cab_memory_io.h"
-#include "tests/testing/infected_files.h"
-#include "tests/testing/program_runner.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/folder_files.h"
+#include "tests/support/infected_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+
+using cabtest::AddFolder;
+using cabtest::CompareExtracted;
+using cabtest::ConcatFiles;
+using cabtest::FileData;
 
 namespace {
 
@@ -42,44 +48,6 @@ cabtest::FolderSpec LzxFolder(int windowBits, const Bytes& data, uint32_t e8 = 0
   return cabtest::CompressedFolder(LzxType(windowBits), blocks);
 }
 
-struct FileData {
-  std::string name;
-  Bytes data;
-};
-
-void AddFolder(cabtest::CabSpec& cab, cabtest::FolderSpec folder, const std::vector<FileData>& files) {
-  const uint16_t index = static_cast<uint16_t>(cab.folders.size());
-  cab.folders.push_back(std::move(folder));
-  uint32_t offset = 0;
-  for (const FileData& f : files) {
-    cabtest::FileSpec spec;
-    spec.name = f.name;
-    spec.cbFile = static_cast<uint32_t>(f.data.size());
-    spec.uoffFolderStart = offset;
-    spec.iFolder = index;
-    cab.files.push_back(spec);
-    offset += spec.cbFile;
-  }
-}
-
-Bytes Concat(const std::vector<FileData>& files) {
-  Bytes all;
-  for (const FileData& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
-  return all;
-}
-
-void ExpectExtracted(const cabtest::ExtractResult& r, const std::vector<FileData>& files) {
-  ASSERT_TRUE(r.ok) << "erfOper " << r.erf.erfOper;
-  const std::map<std::string, Bytes> got = r.ByName();
-  ASSERT_EQ(got.size(), files.size());
-  for (const FileData& f : files) {
-    auto it = got.find(f.name);
-    ASSERT_NE(it, got.end()) << f.name;
-    EXPECT_TRUE(it->second == f.data) << f.name << ": " << it->second.size() << " bytes, expected "
-                                      << f.data.size();
-  }
-}
-
 TEST(LzxEngineTest, FoldersOfEveryWindowSizeExtract) {
   for (int bits = 15; bits <= 21; ++bits) {
     SCOPED_TRACE(bits);
@@ -91,8 +59,8 @@ TEST(LzxEngineTest, FoldersOfEveryWindowSizeExtract) {
         {"empty", {}},
     };
     cabtest::CabSpec cab;
-    AddFolder(cab, LzxFolder(bits, Concat(files), bits % 2 ? 12000000 : 0), files);
-    ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files);
+    AddFolder(cab, LzxFolder(bits, ConcatFiles(files), bits % 2 ? 12000000 : 0), files);
+    EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files), "");
   }
 }
 
@@ -104,13 +72,13 @@ TEST(LzxEngineTest, SeveralFoldersShareOrReplaceTheDecoder) {
   const std::vector<FileData> b = {{"b1", MakeContent(Content::kX86, 20000, 3)}};
   const std::vector<FileData> c = {{"c1", MakeContent(Content::kText, 25000, 4)}};
   cabtest::CabSpec cab;
-  AddFolder(cab, LzxFolder(16, Concat(a), 30000), a);
-  AddFolder(cab, LzxFolder(16, Concat(b), 0), b);
-  AddFolder(cab, LzxFolder(17, Concat(c), 1000000), c);
+  AddFolder(cab, LzxFolder(16, ConcatFiles(a), 30000), a);
+  AddFolder(cab, LzxFolder(16, ConcatFiles(b), 0), b);
+  AddFolder(cab, LzxFolder(17, ConcatFiles(c), 1000000), c);
   std::vector<FileData> all = a;
   all.insert(all.end(), b.begin(), b.end());
   all.insert(all.end(), c.begin(), c.end());
-  ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all);
+  EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all), "");
 }
 
 TEST(LzxEngineTest, BadFoldersFailTheExtraction) {
@@ -129,7 +97,7 @@ TEST(LzxEngineTest, BadFoldersFailTheExtraction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cabtest::CabSpec cab;
-    AddFolder(cab, LzxFolder(15, Concat(files), 0, {1}), files);
+    AddFolder(cab, LzxFolder(15, ConcatFiles(files), 0, {1}), files);
     if (c.typeOverride != 0) cab.folders[0].typeCompress = c.typeOverride;
     Bytes& last = cab.folders[0].blocks.back().payload;
     last.resize(last.size() - static_cast<size_t>(c.cutBytes));
@@ -164,7 +132,8 @@ TEST(LzxEngineTest, ProgramCleansInfectedFilesWithLzxFolders) {
     hosts.push_back(spec.host);
     infected.push_back(file);
     const std::string& p = spec.hostName;
-    expected += "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    expected +=
+        "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
   }
   testing_fs::ProgramOptions options;
   options.cwd = root.path();

@@ -42,7 +42,8 @@ TEST_P(LzxRoundTrip, DecodesWhatWasEncoded) {
   // back across the window's end.
   const uint32_t far = (1u << c.windowBits) - 3;
   for (size_t p = far; p + 3000 < input.size(); p += 7000)
-    std::copy_n(input.begin() + static_cast<long>(p - far), 2000, input.begin() + static_cast<long>(p));
+    std::copy_n(input.begin() + static_cast<long>(p - far), 2000,
+                input.begin() + static_cast<long>(p));
   Options opt;
   opt.windowBits = c.windowBits;
   opt.e8TranslationSize = c.e8;
@@ -96,9 +97,8 @@ TEST(LzxRoundTripBlocks, ZeroSizeBlocksAndUncompressedPadding) {
   // Zero-size blocks of every type; odd uncompressed blocks followed by
   // compressed and uncompressed ones; an uncompressed block ending exactly
   // at a frame's end with an odd size (32768 = 1000 + 31767 + 1).
-  opt.blocks = {{1, 1000, {}}, {3, 31767, {}}, {2, 0, {}}, {1, 1, {}},   {3, 0, {}},
-                {3, 5, {}},    {1, 6, {}},     {3, 6, {}}, {2, 3000, {}}, {1, 0, {}},
-                {1, 33455, {}}};
+  opt.blocks = {{1, 1000, {}}, {3, 31767, {}}, {2, 0, {}},    {1, 1, {}}, {3, 0, {}},    {3, 5, {}},
+                {1, 6, {}},    {3, 6, {}},     {2, 3000, {}}, {1, 0, {}}, {1, 33455, {}}};
   uint32_t total = 0;
   for (const BlockSpec& b : opt.blocks) total += b.size;
   opt.blocks.push_back({3, static_cast<uint32_t>(input.size()) - total, {}});
@@ -211,10 +211,12 @@ TEST(LzxRoundTripBlocks, ShortFramesThatWrapAroundTheWindow) {
 TEST(LzxRoundTripBlocks, DecoderReusedAcrossFoldersWithReset) {
   uint32_t blockMax = 32768, srcMin = 0;
   void* handle = nullptr;
-  ASSERT_EQ(LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
-            DECODER_OK);
+  ASSERT_EQ(
+      LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+      DECODER_OK);
   for (uint32_t folder = 0; folder < 3; ++folder) {
-    const Bytes input = MakeContent(folder == 1 ? Content::kX86 : Content::kText, 50000 + folder, folder);
+    const Bytes input =
+        MakeContent(folder == 1 ? Content::kX86 : Content::kText, 50000 + folder, folder);
     Options opt;
     opt.windowBits = 16;
     opt.e8TranslationSize = folder == 1 ? 1000000 : 0;
@@ -222,7 +224,8 @@ TEST(LzxRoundTripBlocks, DecoderReusedAcrossFoldersWithReset) {
     if (folder == 2) {
       // A failed frame first (truncated data), then a reset and the folder.
       Bytes junk;
-      std::vector<Frame> bad = {{Bytes(frames[0].data.begin(), frames[0].data.begin() + 40), 32768}};
+      std::vector<Frame> bad = {
+          {Bytes(frames[0].data.begin(), frames[0].data.begin() + 40), 32768}};
       EXPECT_FALSE(DecodeWith(handle, bad, &junk));
     }
     ASSERT_EQ(LzxReset(handle), DECODER_OK);
@@ -242,15 +245,17 @@ TEST(LzxRoundTripBlocks, BytesAfterTheDataDoNotChangeTheOutput) {
   for (uint8_t fill : {0x00, 0xFF}) {
     uint32_t blockMax = 32768, srcMin = 0;
     void* handle = nullptr;
-    ASSERT_EQ(LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
-              DECODER_OK);
+    ASSERT_EQ(
+        LzxCreate(&blockMax, 1u << 16, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+        DECODER_OK);
     Bytes out;
     for (const Frame& f : frames) {
       Bytes src(f.data);
       src.resize(f.data.size() + DECODER_INPUT_SLACK, fill);
       Bytes dst(f.size);
       uint32_t size = f.size;
-      ASSERT_EQ(LzxDecompress(handle, src.data(), static_cast<uint32_t>(f.data.size()), dst.data(), &size),
+      ASSERT_EQ(LzxDecompress(handle, src.data(), static_cast<uint32_t>(f.data.size()), dst.data(),
+                              &size),
                 DECODER_OK);
       out.insert(out.end(), dst.begin(), dst.end());
     }

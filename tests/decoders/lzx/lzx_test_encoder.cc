@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <queue>
 
 namespace lzxtest {
@@ -88,10 +88,10 @@ void PutSymbol(BitWriter& bw, const Code& code, int sym) {
 
 struct Coded {
   int mainSym;
-  int lengthSym;      // -1: none
-  int verbatimBits;   // footer bits sent directly
+  int lengthSym;     // -1: none
+  int verbatimBits;  // footer bits sent directly
   uint32_t verbatimValue;
-  int alignedSym;     // -1: none
+  int alignedSym;  // -1: none
 };
 
 }  // namespace
@@ -153,7 +153,8 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& countsIn, int m
 
 std::vector<uint32_t> DefaultFrameSizes(uint32_t total) {
   std::vector<uint32_t> sizes;
-  for (uint32_t done = 0; done < total; done += 32768) sizes.push_back(std::min(32768u, total - done));
+  for (uint32_t done = 0; done < total; done += 32768)
+    sizes.push_back(std::min(32768u, total - done));
   return sizes;
 }
 
@@ -174,7 +175,8 @@ void InvertE8(Bytes& data, const std::vector<uint32_t>& frameSizes, uint32_t siz
         continue;
       }
       const uint32_t pos = e8Position + static_cast<uint32_t>(i);
-      uint32_t x = buf[i + 1] | buf[i + 2] << 8 | buf[i + 3] << 16 | static_cast<uint32_t>(buf[i + 4]) << 24;
+      uint32_t x =
+          buf[i + 1] | buf[i + 2] << 8 | buf[i + 3] << 16 | static_cast<uint32_t>(buf[i + 4]) << 24;
       uint32_t v;
       if (x + pos < size)
         v = x + pos;
@@ -239,7 +241,8 @@ class Encoder {
       uint64_t end = start + b.size;
       uint64_t at = start;
       BlockSpec cur = b;
-      for (uint64_t edge = (start / windowSize_ + 1) * windowSize_; edge < end; edge += windowSize_) {
+      for (uint64_t edge = (start / windowSize_ + 1) * windowSize_; edge < end;
+           edge += windowSize_) {
         if (!StraddlesFrame(edge)) continue;
         if (!b.tokens.empty()) Fail("token block crosses the window's end inside a frame");
         cur.size = static_cast<uint32_t>(edge - at);
@@ -524,7 +527,8 @@ class Encoder {
         }
       }
       const bool repeated = bestOffset == R[0] || bestOffset == R[1] || bestOffset == R[2];
-      if (best >= static_cast<uint32_t>(minMatch) || (repeated && best >= 2 && opt_.useRepeatedOffsets)) {
+      if (best >= static_cast<uint32_t>(minMatch) ||
+          (repeated && best >= 2 && opt_.useRepeatedOffsets)) {
         tokens.push_back(Match(best, bestOffset));
         if (opt_.useRepeatedOffsets && bestOffset == R[0]) {
         } else if (opt_.useRepeatedOffsets && bestOffset == R[1]) {

@@ -37,13 +37,13 @@ struct BlockSpec {
 };
 
 struct Options {
-  int windowBits = 16;                  // 15..21
-  uint32_t e8TranslationSize = 0;       // 0: E8 flag 0
-  std::vector<uint32_t> frameSizes;     // empty: 32768 each, the last shorter
-  std::vector<BlockSpec> blocks;        // empty: verbatim blocks of up to 1 MB
-  bool useRunCodes = true;              // pretree codes 17, 18 and 19
-  bool useRepeatedOffsets = true;       // slots 0-2
-  int minMatch = 3;                     // shortest match the parser takes (2 or more)
+  int windowBits = 16;               // 15..21
+  uint32_t e8TranslationSize = 0;    // 0: E8 flag 0
+  std::vector<uint32_t> frameSizes;  // empty: 32768 each, the last shorter
+  std::vector<BlockSpec> blocks;     // empty: verbatim blocks of up to 1 MB
+  bool useRunCodes = true;           // pretree codes 17, 18 and 19
+  bool useRepeatedOffsets = true;    // slots 0-2
+  int minMatch = 3;                  // shortest match the parser takes (2 or more)
 };
 
 struct Frame {
@@ -54,10 +54,10 @@ struct Frame {
 // What the encoder sent, so a test can check that its fixture forces the
 // feature it is about.
 struct Stats {
-  uint32_t pretreeSymbols[20] = {};          // uses of each pretree symbol
-  uint32_t slotUse[4] = {};                  // slots 0, 1, 2 and explicit (3 on)
+  uint32_t pretreeSymbols[20] = {};  // uses of each pretree symbol
+  uint32_t slotUse[4] = {};          // slots 0, 1, 2 and explicit (3 on)
   uint32_t maxExplicitOffset = 0;
-  std::vector<uint32_t> matchLengths;        // every match sent
+  std::vector<uint32_t> matchLengths;          // every match sent
   uint32_t uncompressedHeadersOnBoundary = 0;  // headers ending on a word boundary
 };
 

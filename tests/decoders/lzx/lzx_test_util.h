@@ -50,12 +50,14 @@ inline Bytes MakeContent(Content kind, size_t size, uint32_t seed) {
         const uint32_t r = rng() % 10;
         if (r < 3) {
           out.push_back(0xE8);
-          const uint32_t target = r == 0 ? rng() : static_cast<uint32_t>(out.size() + rng() % 20000) - 10000;
+          const uint32_t target =
+              r == 0 ? rng() : static_cast<uint32_t>(out.size() + rng() % 20000) - 10000;
           for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(target >> (8 * k)));
         } else if (r < 5) {
           out.push_back(0xE8);
         } else {
-          static const uint8_t kOps[] = {0x55, 0x8B, 0xEC, 0x83, 0xC4, 0x89, 0x45, 0xFC, 0xC3, 0x90};
+          static const uint8_t kOps[] = {0x55, 0x8B, 0xEC, 0x83, 0xC4,
+                                         0x89, 0x45, 0xFC, 0xC3, 0x90};
           out.push_back(kOps[rng() % 10]);
         }
       }

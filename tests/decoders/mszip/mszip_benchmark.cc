@@ -45,7 +45,9 @@ size_t DecodeWithMszip(void* handle, const Folder& f, uint8_t* window) {
   MszipReset(handle);
   for (const Bytes& p : f.payloads) {
     uint32_t n = 32768;
-    if (MszipDecompress(handle, p.data(), static_cast<uint32_t>(p.size()), window, &n) != DECODER_OK) abort();
+    if (MszipDecompress(handle, p.data(), static_cast<uint32_t>(p.size()), window, &n) !=
+        DECODER_OK)
+      abort();
     total += n;
   }
   return total;

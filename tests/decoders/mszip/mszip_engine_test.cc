@@ -9,16 +9,23 @@
 #include "tests/decoders/mszip/mszip_fixtures.h"
 #include "tests/support/cab_builder.h"
 #include "tests/support/cab_memory_io.h"
-#include "tests/testing/infected_files.h"
-#include "tests/testing/program_runner.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/folder_files.h"
+#include "tests/support/infected_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
 
 using cabtest::Bytes;
 using mszip_test::Flavor;
 
+using cabtest::AddFolder;
+using cabtest::CompareExtracted;
+using cabtest::ConcatFiles;
+using cabtest::FileData;
+
 namespace {
 
-cabtest::FolderSpec MszipFolder(const Bytes& data, Flavor flavor = Flavor::kDefault, int level = 6) {
+cabtest::FolderSpec MszipFolder(const Bytes& data, Flavor flavor = Flavor::kDefault,
+                                int level = 6) {
   std::vector<std::pair<Bytes, uint16_t>> blocks;
   const std::vector<Bytes> payloads = mszip_test::ZlibPayloads(data, flavor, level);
   for (size_t i = 0; i < payloads.size(); ++i) {
@@ -26,44 +33,6 @@ cabtest::FolderSpec MszipFolder(const Bytes& data, Flavor flavor = Flavor::kDefa
     blocks.emplace_back(payloads[i], static_cast<uint16_t>(n));
   }
   return cabtest::CompressedFolder(1, blocks);
-}
-
-struct FileData {
-  std::string name;
-  Bytes data;
-};
-
-void AddFolder(cabtest::CabSpec& cab, cabtest::FolderSpec folder, const std::vector<FileData>& files) {
-  const uint16_t index = static_cast<uint16_t>(cab.folders.size());
-  cab.folders.push_back(std::move(folder));
-  uint32_t offset = 0;
-  for (const FileData& f : files) {
-    cabtest::FileSpec spec;
-    spec.name = f.name;
-    spec.cbFile = static_cast<uint32_t>(f.data.size());
-    spec.uoffFolderStart = offset;
-    spec.iFolder = index;
-    cab.files.push_back(spec);
-    offset += spec.cbFile;
-  }
-}
-
-Bytes Concat(const std::vector<FileData>& files) {
-  Bytes all;
-  for (const FileData& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
-  return all;
-}
-
-void ExpectExtracted(const cabtest::ExtractResult& r, const std::vector<FileData>& files) {
-  ASSERT_TRUE(r.ok) << "erfOper " << r.erf.erfOper;
-  const std::map<std::string, Bytes> got = r.ByName();
-  ASSERT_EQ(got.size(), files.size());
-  for (const FileData& f : files) {
-    auto it = got.find(f.name);
-    ASSERT_NE(it, got.end()) << f.name;
-    EXPECT_TRUE(it->second == f.data) << f.name << ": " << it->second.size() << " bytes, expected "
-                                      << f.data.size();
-  }
 }
 
 TEST(MszipEngineTest, ManyBlockFoldersExtractByteForByte) {
@@ -79,9 +48,9 @@ TEST(MszipEngineTest, ManyBlockFoldersExtractByteForByte) {
   for (Flavor f : flavors) {
     SCOPED_TRACE(static_cast<int>(f));
     cabtest::CabSpec cab;
-    AddFolder(cab, MszipFolder(Concat(files), f), files);
+    AddFolder(cab, MszipFolder(ConcatFiles(files), f), files);
     ASSERT_GE(cab.folders[0].blocks.size(), 6u);
-    ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files);
+    EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files), "");
   }
 }
 
@@ -94,13 +63,13 @@ TEST(MszipEngineTest, SeveralFoldersShareOrReplaceTheDecoder) {
   const std::vector<FileData> c = {{"c1", mszip_test::TextLike(1000, 8)}};
   const std::vector<FileData> d = {{"d1", mszip_test::TextLike(33000, 9)}};
   cabtest::CabSpec cab;
-  AddFolder(cab, MszipFolder(Concat(a)), a);
-  AddFolder(cab, MszipFolder(Concat(b), Flavor::kMixed), b);
-  AddFolder(cab, cabtest::StoredFolder(Concat(c)), c);
-  AddFolder(cab, MszipFolder(Concat(d)), d);
+  AddFolder(cab, MszipFolder(ConcatFiles(a)), a);
+  AddFolder(cab, MszipFolder(ConcatFiles(b), Flavor::kMixed), b);
+  AddFolder(cab, cabtest::StoredFolder(ConcatFiles(c)), c);
+  AddFolder(cab, MszipFolder(ConcatFiles(d)), d);
   std::vector<FileData> all = a;
   for (const auto* v : {&b, &c, &d}) all.insert(all.end(), v->begin(), v->end());
-  ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all);
+  EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all), "");
 }
 
 TEST(MszipEngineTest, BadPayloadsFailTheExtraction) {
@@ -124,7 +93,7 @@ TEST(MszipEngineTest, BadPayloadsFailTheExtraction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cabtest::CabSpec cab;
-    AddFolder(cab, MszipFolder(Concat(files)), files);
+    AddFolder(cab, MszipFolder(ConcatFiles(files)), files);
     cab.folders[0].blocks[c.block].payload = c.payload;
     cabtest::ExtractResult r = cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab));
     EXPECT_FALSE(r.ok);
@@ -142,7 +111,8 @@ TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
   for (Flavor f : {Flavor::kDefault, Flavor::kMixed, Flavor::kStored}) {
     testing_fs::InfectedSpec spec;
     spec.hostName = "host" + std::to_string(i) + ".exe";
-    spec.host = i == 1 ? mszip_test::BinaryLike(90000, 20) : mszip_test::TextLike(70000 + 1000 * i, 21);
+    spec.host =
+        i == 1 ? mszip_test::BinaryLike(90000, 20) : mszip_test::TextLike(70000 + 1000 * i, 21);
     spec.hostFirst = (i % 2) == 0;
     cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
     const Bytes& first = spec.hostFirst ? spec.host : spec.companion;
@@ -156,7 +126,8 @@ TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
     hosts.push_back(spec.host);
     infected.push_back(file);
     const std::string& p = spec.hostName;
-    expected += "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    expected +=
+        "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
     ++i;
   }
   testing_fs::ProgramOptions options;

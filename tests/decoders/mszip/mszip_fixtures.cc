@@ -27,16 +27,17 @@ void Check(bool ok, const char* what) {
 
 Bytes TextLike(size_t n, uint32_t seed) {
   static const char* const kWords[] = {
-      "the ", "cabinet ", "folder ", "of ", "data ", "block ", "and ", "window ",
-      "a ", "decoder ", "stream ", "bytes ", "is ", "in ", "length ", "distance ",
-      "to ", "history ", "output ", "code ", "table ", "with ", "literal ", "match ",
-      "\n", ", ", ". ", "The ", "Huffman ", "reads ", "writes ", "file "};
+      "the ", "cabinet ", "folder ", "of ",    "data ",    "block ", "and ",     "window ",
+      "a ",   "decoder ", "stream ", "bytes ", "is ",      "in ",    "length ",  "distance ",
+      "to ",  "history ", "output ", "code ",  "table ",   "with ",  "literal ", "match ",
+      "\n",   ", ",       ". ",      "The ",   "Huffman ", "reads ", "writes ",  "file "};
   uint32_t s = seed | 1;
   Bytes out;
   out.reserve(n);
   while (out.size() < n) {
     const char* word = kWords[Next(s) % 32];
-    for (const char* p = word; *p != 0 && out.size() < n; ++p) out.push_back(static_cast<uint8_t>(*p));
+    for (const char* p = word; *p != 0 && out.size() < n; ++p)
+      out.push_back(static_cast<uint8_t>(*p));
   }
   return out;
 }
@@ -51,11 +52,22 @@ Bytes BinaryLike(size_t n, uint32_t seed) {
   while (out.size() < n) {
     counter += 4 + (Next(s) % 3) * 4;
     const uint32_t r = Next(s);
-    uint8_t rec[16] = {static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
-                       static_cast<uint8_t>(counter >> 16), static_cast<uint8_t>(counter >> 24),
-                       0xE8, static_cast<uint8_t>(r), 0, 0,
-                       0xFF, 0x15, static_cast<uint8_t>(r >> 8), 0x40,
-                       0, 0, static_cast<uint8_t>((r >> 16) & 3), 0x90};
+    uint8_t rec[16] = {static_cast<uint8_t>(counter),
+                       static_cast<uint8_t>(counter >> 8),
+                       static_cast<uint8_t>(counter >> 16),
+                       static_cast<uint8_t>(counter >> 24),
+                       0xE8,
+                       static_cast<uint8_t>(r),
+                       0,
+                       0,
+                       0xFF,
+                       0x15,
+                       static_cast<uint8_t>(r >> 8),
+                       0x40,
+                       0,
+                       0,
+                       static_cast<uint8_t>((r >> 16) & 3),
+                       0x90};
     for (uint8_t b : rec) {
       if (out.size() < n) out.push_back(b);
     }

@@ -42,7 +42,8 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     std::vector<uint8_t> small(requested);
     uint8_t* out = requested == 32768 ? window.data() : small.data();
     uint32_t n = requested;
-    const int rc = MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()), out, &n);
+    const int rc =
+        MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()), out, &n);
     if (rc == DECODER_OK && n > requested) abort();
     if (rc != DECODER_OK && rc != DECODER_FAILED && rc != DECODER_TOO_LARGE) abort();
   }
@@ -55,8 +56,8 @@ void RoundTripMode(void* handle, const uint8_t* p, size_t left) {
   size_t at = 0;
   for (const mszip_test::Bytes& payload : mszip_test::ZlibPayloads(data, flavor, 6)) {
     uint32_t n = 32768;
-    if (MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()), window.data(), &n) !=
-        DECODER_OK)
+    if (MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()),
+                        window.data(), &n) != DECODER_OK)
       abort();
     if (n > data.size() - at || memcmp(window.data(), data.data() + at, n) != 0) abort();
     at += n;

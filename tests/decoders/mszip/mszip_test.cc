@@ -1,4 +1,6 @@
 // The MSZIP decoder through its entry points and its inner stages.
+#include "decoders/mszip/mszip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "decoders/mszip/mszip.h"
 #include "decoders/mszip/mszip_decoder.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
 
@@ -210,7 +211,9 @@ TEST_F(MszipTest, HandMadePayloads) {
   cases.push_back({"empty payload", Bytes{}, false, {}});
   cases.push_back({"one byte", Bytes{'C'}, false, {}});
   cases.push_back({"signature only: zero bits are a non-final stored block, LEN/NLEN fail",
-                   Bytes{'C', 'K'}, false, {}});
+                   Bytes{'C', 'K'},
+                   false,
+                   {}});
   for (int symbol : {286, 287}) {
     BitWriter w;
     w.Bits(1, 1), w.Bits(1, 2);
@@ -235,7 +238,7 @@ TEST_F(MszipTest, HandMadePayloads) {
     BitWriter w;
     w.Bits(1, 1), w.Bits(1, 2);
     FixedLiteral(w, 'z');
-    FixedMatch(w, 258, 1);  // symbol 285
+    FixedMatch(w, 258, 1);                                         // symbol 285
     FixedLiteral(w, 284), w.Bits(31, 5), FixedDistanceCode(w, 0);  // 227 + 31
     FixedLiteral(w, 256);
     cases.push_back({"lengths 258 by symbols 285 and 284", w.Finish(), true, Bytes(517, 'z')});
@@ -288,8 +291,9 @@ TEST_F(MszipTest, OutputCapacityEndsTheCall) {
   Bytes small = w.Finish();
   uint32_t room = 16;
   uint8_t buffer[16];
-  ASSERT_EQ(MszipDecompress(handle_, small.data(), static_cast<uint32_t>(small.size()), buffer, &room),
-            DECODER_OK);
+  ASSERT_EQ(
+      MszipDecompress(handle_, small.data(), static_cast<uint32_t>(small.size()), buffer, &room),
+      DECODER_OK);
   EXPECT_EQ(room, 16u);
 }
 
@@ -373,7 +377,8 @@ TEST(MszipSmallBufferTest, AHandleWithASmallBlockMaxNeverReadsOutsideItsBuffer) 
   std::vector<uint8_t> buffer(64, 0);
   Bytes payload = FixedLiterals(std::string(64, 'k'));
   uint32_t size = 64;
-  ASSERT_EQ(MszipDecompress(h, payload.data(), static_cast<uint32_t>(payload.size()), buffer.data(), &size),
+  ASSERT_EQ(MszipDecompress(h, payload.data(), static_cast<uint32_t>(payload.size()), buffer.data(),
+                            &size),
             DECODER_OK);
   EXPECT_EQ(size, 64u);
   // A match of distance 100 at offset 0 would read 32668 bytes into a
@@ -384,7 +389,8 @@ TEST(MszipSmallBufferTest, AHandleWithASmallBlockMaxNeverReadsOutsideItsBuffer) 
   FixedLiteral(w, 256);
   payload = w.Finish();
   size = 64;
-  EXPECT_EQ(MszipDecompress(h, payload.data(), static_cast<uint32_t>(payload.size()), buffer.data(), &size),
+  EXPECT_EQ(MszipDecompress(h, payload.data(), static_cast<uint32_t>(payload.size()), buffer.data(),
+                            &size),
             DECODER_FAILED);
   EXPECT_EQ(MszipDestroy(h), DECODER_OK);
 }
@@ -399,8 +405,8 @@ TEST_F(MszipTest, ZlibFoldersDecodeByteForByte) {
   } kinds[] = {{"text", TextLike(4 * 32768 + 1234, 1)},
                {"binary", BinaryLike(3 * 32768 + 77, 2)},
                {"random", RandomBytes(2 * 32768 + 9, 3)}};
-  const Flavor flavors[] = {Flavor::kDefault, Flavor::kFixed,  Flavor::kHuffmanOnly,
-                            Flavor::kStored,  Flavor::kMixed,  Flavor::kSyncFlush};
+  const Flavor flavors[] = {Flavor::kDefault, Flavor::kFixed, Flavor::kHuffmanOnly,
+                            Flavor::kStored,  Flavor::kMixed, Flavor::kSyncFlush};
   for (const Kind& k : kinds) {
     for (Flavor f : flavors) {
       for (int level : {1, 9}) {
@@ -427,7 +433,8 @@ TEST_F(MszipTest, BytesAfterTheInputNeverChangeTheResult) {
       Bytes buffer(second.begin(), second.begin() + static_cast<long>(cut));
       buffer.resize(cut + DECODER_INPUT_SLACK, k == 0 ? 0x00 : 0xFF);
       uint32_t size = 32768;
-      answers[k] = MszipDecompress(handle_, buffer.data(), static_cast<uint32_t>(cut), out_.data(), &size);
+      answers[k] =
+          MszipDecompress(handle_, buffer.data(), static_cast<uint32_t>(cut), out_.data(), &size);
       results[k].assign(out_.begin(), out_.begin() + (answers[k] == DECODER_OK ? size : 32768));
     }
     ASSERT_EQ(answers[0], answers[1]) << cut;
@@ -479,7 +486,8 @@ TEST_F(MszipBlockTest, HeaderCountLimits) {
   struct Case {
     size_t litLen, dist;
     int status;
-  } cases[] = {{286, 30, 0}, {287, 1, 1}, {288, 1, 1}, {257 + 1, 30, 0}, {258, 31, 1}, {258, 32, 1}};
+  } cases[] = {{286, 30, 0},     {287, 1, 1},  {288, 1, 1},
+               {257 + 1, 30, 0}, {258, 31, 1}, {258, 32, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.litLen) + "/" + std::to_string(c.dist));
     BitWriter w;
@@ -550,7 +558,8 @@ TEST_F(MszipBlockTest, DynamicCodes) {
     lengths[256] = 7;
     BitWriter w;
     const DynamicCode c = DynamicHeader(w, true, lengths, {1});
-    for (int ch : {int{'s'}, int{'e'}, int{'v'}, int{'e'}, int{'n'}, 0, 126}) DynamicLiteral(w, c, ch);
+    for (int ch : {int{'s'}, int{'e'}, int{'v'}, int{'e'}, int{'n'}, 0, 126})
+      DynamicLiteral(w, c, ch);
     DynamicLiteral(w, c, 256);
     cases.push_back({"7-bit code", w.Finish(), 0, Bytes{'s', 'e', 'v', 'e', 'n', 0, 126}});
   }
@@ -620,8 +629,7 @@ TEST_F(MszipBlockTest, CodeLengthCodes) {
   const std::vector<int> cl4 = ClLengths({{0, 2}, {1, 2}, {16, 2}, {18, 2}});
   const Case cases[] = {
       {"16 first repeats length 0",
-       RawDynamic(0, 0, cl4,
-                  {{16, 0}, {18, 83}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {0, 0}},
+       RawDynamic(0, 0, cl4, {{16, 0}, {18, 83}, {1, 0}, {18, 127}, {18, 9}, {1, 0}, {0, 0}},
                   {0, 1, 0, 1, 0, 1, 1, 1}),
        0, Str("aaa")},
       {"zero run from literal/length into distance lengths",
@@ -631,16 +639,24 @@ TEST_F(MszipBlockTest, CodeLengthCodes) {
                   {2, 2, 2, 2, 2, 2, 2, 2, 0, 1, 0, 1, 3, 2}),
        0, Str("aaaaaaa")},
       {"repeat past the declared lengths",
-       RawDynamic(0, 0, cl4, {{18, 127}, {18, 127}, {18, 127}}), 1, {}},
+       RawDynamic(0, 0, cl4, {{18, 127}, {18, 127}, {18, 127}}),
+       1,
+       {}},
       {"all code-length lengths zero", RawDynamic(0, 0, std::vector<int>(19, 0), {}), 1, {}},
       {"three 1-bit code-length codes",
-       RawDynamic(0, 0, ClLengths({{0, 1}, {1, 1}, {8, 1}}), {}), 2, {}},
+       RawDynamic(0, 0, ClLengths({{0, 1}, {1, 1}, {8, 1}}), {}),
+       2,
+       {}},
       // A single 1-bit code-length code is accepted: every length becomes 8,
       // and the 258 8-bit codes are then over-subscribed (status 2, not 1).
-      {"single 1-bit code-length code", RawDynamic(0, 0, ClLengths({{8, 1}}), std::vector<ClItem>(258, {8, 0})),
-       2, {}},
+      {"single 1-bit code-length code",
+       RawDynamic(0, 0, ClLengths({{8, 1}}), std::vector<ClItem>(258, {8, 0})),
+       2,
+       {}},
       {"the other pattern of a single 1-bit code-length code",
-       RawDynamic(0, 0, ClLengths({{8, 1}}), {}, {1, 1}), 1, {}},
+       RawDynamic(0, 0, ClLengths({{8, 1}}), {}, {1, 1}),
+       1,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -707,10 +723,12 @@ TEST(MszipTableTest, RandomCompleteCodesFitTheirSpacesAndDecodeEverySymbol) {
       std::shuffle(leaves.begin(), leaves.end(), rng);
       std::vector<uint8_t> lengths(leaves.begin(), leaves.end());
       int width = sp.width;
-      ASSERT_EQ(BuildCodeTable(lengths.data(), n, 288, nullptr, nullptr, 0, 0, table, sp.slots, &width),
-                MSZIP_TABLE_OK)
+      ASSERT_EQ(
+          BuildCodeTable(lengths.data(), n, 288, nullptr, nullptr, 0, 0, table, sp.slots, &width),
+          MSZIP_TABLE_OK)
           << "n " << n << " round " << round;
-      const std::vector<uint32_t> codes = CanonicalCodes(std::vector<int>(leaves.begin(), leaves.end()));
+      const std::vector<uint32_t> codes =
+          CanonicalCodes(std::vector<int>(leaves.begin(), leaves.end()));
       for (uint32_t s = 0; s < n; ++s) {
         uint32_t used = 0;
         const CodeTableEntry e = Walk(table, width, Reverse(codes[s], lengths[s]), &used);
@@ -728,18 +746,18 @@ TEST(MszipTableTest, StatusesAndWidths) {
     std::vector<uint8_t> lengths;
     int width, status, widthOut;
   } cases[] = {
-      {{0, 0, 0}, 7, 0, 0},                // empty code: no table
-      {{0, 1, 0}, 7, 0, 1},                // one 1-bit code: accepted
-      {{2, 0, 0}, 7, 1, 2},                // one 2-bit code: incomplete
-      {{1, 1, 1}, 7, 2, 1},                // over-subscribed
-      {{1, 2, 3, 3}, 9, 0, 3},             // width clamped to the longest code
+      {{0, 0, 0}, 7, 0, 0},                 // empty code: no table
+      {{0, 1, 0}, 7, 0, 1},                 // one 1-bit code: accepted
+      {{2, 0, 0}, 7, 1, 2},                 // one 2-bit code: incomplete
+      {{1, 1, 1}, 7, 2, 1},                 // over-subscribed
+      {{1, 2, 3, 3}, 9, 0, 3},              // width clamped to the longest code
       {{3, 3, 3, 3, 3, 3, 3, 3}, 1, 0, 3},  // and up to the shortest
-      {{1, 17}, 7, 2, 7},                  // length above 16
+      {{1, 17}, 7, 2, 7},                   // length above 16
   };
   for (const Case& c : cases) {
     int width = c.width;
-    EXPECT_EQ(BuildCodeTable(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()), 288, nullptr,
-                             nullptr, 0, 0, table, MSZIP_LIT_LEN_ARENA_SLOTS, &width),
+    EXPECT_EQ(BuildCodeTable(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()), 288,
+                             nullptr, nullptr, 0, 0, table, MSZIP_LIT_LEN_ARENA_SLOTS, &width),
               c.status);
     if (c.status != 2) {
       EXPECT_EQ(width, c.widthOut);

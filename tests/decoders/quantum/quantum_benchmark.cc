@@ -22,9 +22,10 @@ const size_t kContentSize = 8u << 20;
 
 // Text-like content: words, numbers and long repeats.
 std::vector<uint8_t> TextContent() {
-  static const char* const kWords[] = {"cabinet", "folder", "window", "model", "the", "of", "slot",
-                                       "length", "distance", "literal", "block", "data", "file",
-                                       "entry", "header", "reserve", "set", "next", "previous"};
+  static const char* const kWords[] = {"cabinet", "folder", "window", "model",    "the",
+                                       "of",      "slot",   "length", "distance", "literal",
+                                       "block",   "data",   "file",   "entry",    "header",
+                                       "reserve", "set",    "next",   "previous"};
   std::mt19937 rng(1);
   std::vector<uint8_t> v;
   while (v.size() < kContentSize) {
@@ -87,7 +88,8 @@ void BM_QuantumDecode(benchmark::State& state) {
     }
   }
   QuantumDestroy(handle);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(data.size());
 }
 
@@ -95,7 +97,8 @@ void BM_ZlibInflate(benchmark::State& state) {
   const std::vector<uint8_t>& data = Content(static_cast<int>(state.range(0)));
   uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
   std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK) {
+  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) !=
+      Z_OK) {
     state.SkipWithError("compress failed");
     return;
   }
@@ -108,14 +111,19 @@ void BM_ZlibInflate(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
 }
 
 }  // namespace
 
 // range(0): 0 text-like, 1 skewed literals; range(1): window bits.
-BENCHMARK(BM_QuantumDecode)->Args({0, 21})->Args({0, 16})->Args({1, 21})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantumDecode)
+    ->Args({0, 21})
+    ->Args({0, 16})
+    ->Args({1, 21})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

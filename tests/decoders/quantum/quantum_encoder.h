@@ -69,8 +69,8 @@ class QuantumTestEncoder {
   std::vector<uint8_t> EncodeBlock(const std::vector<Token>& tokens, size_t* bitCount = nullptr);
   // A whole folder: greedy LZ parse (matches may reach into earlier blocks),
   // blocks of at most blockSize output bytes. literalsOnly skips matching.
-  std::vector<EncodedBlock> EncodeFolder(const std::vector<uint8_t>& data, bool literalsOnly = false,
-                                         uint32_t blockSize = 32768);
+  std::vector<EncodedBlock> EncodeFolder(const std::vector<uint8_t>& data,
+                                         bool literalsOnly = false, uint32_t blockSize = 32768);
   // Largest distance codable with each match length (3, 4, 5+).
   uint32_t MaxDistance(uint32_t length) const;
   int windowBits() const { return windowBits_; }

@@ -11,11 +11,17 @@
 #include "tests/decoders/quantum/quantum_encoder.h"
 #include "tests/support/cab_builder.h"
 #include "tests/support/cab_memory_io.h"
-#include "tests/testing/infected_files.h"
-#include "tests/testing/program_runner.h"
-#include "tests/testing/temp_dir.h"
+#include "tests/support/folder_files.h"
+#include "tests/support/infected_files.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
 
 using cabtest::Bytes;
+
+using cabtest::AddFolder;
+using cabtest::CompareExtracted;
+using cabtest::ConcatFiles;
+using cabtest::FileData;
 
 namespace {
 
@@ -41,8 +47,9 @@ Bytes Random(size_t n, uint32_t seed) {
 
 // Repetitive text with long copies from far back.
 Bytes Text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "\r\n", "0123456789",
-                                       "cabinet ", "folder ", "aaaaaaaaaaaa", "window "};
+  static const char* const kWords[] = {"alpha ",       "beta ",      "gamma ",   "delta ",
+                                       "\r\n",         "0123456789", "cabinet ", "folder ",
+                                       "aaaaaaaaaaaa", "window "};
   std::mt19937 rng(seed);
   Bytes v;
   while (v.size() < n) {
@@ -59,45 +66,6 @@ Bytes Text(size_t n, uint32_t seed) {
   return v;
 }
 
-struct FileData {
-  std::string name;
-  Bytes data;
-};
-
-// Adds a folder holding the files in order to the cabinet.
-void AddFolder(cabtest::CabSpec& cab, cabtest::FolderSpec folder, const std::vector<FileData>& files) {
-  const uint16_t index = static_cast<uint16_t>(cab.folders.size());
-  cab.folders.push_back(std::move(folder));
-  uint32_t offset = 0;
-  for (const FileData& f : files) {
-    cabtest::FileSpec spec;
-    spec.name = f.name;
-    spec.cbFile = static_cast<uint32_t>(f.data.size());
-    spec.uoffFolderStart = offset;
-    spec.iFolder = index;
-    cab.files.push_back(spec);
-    offset += spec.cbFile;
-  }
-}
-
-Bytes Concat(const std::vector<FileData>& files) {
-  Bytes all;
-  for (const FileData& f : files) all.insert(all.end(), f.data.begin(), f.data.end());
-  return all;
-}
-
-void ExpectExtracted(const cabtest::ExtractResult& r, const std::vector<FileData>& files) {
-  ASSERT_TRUE(r.ok) << "erfOper " << r.erf.erfOper;
-  const std::map<std::string, Bytes> got = r.ByName();
-  ASSERT_EQ(got.size(), files.size());
-  for (const FileData& f : files) {
-    auto it = got.find(f.name);
-    ASSERT_NE(it, got.end()) << f.name;
-    EXPECT_TRUE(it->second == f.data) << f.name << ": " << it->second.size() << " bytes, expected "
-                                      << f.data.size();
-  }
-}
-
 TEST(QuantumEngineTest, FoldersOfEveryWindowSizeExtract) {
   for (int bits = 10; bits <= 21; bits++) {
     SCOPED_TRACE(bits);
@@ -108,9 +76,9 @@ TEST(QuantumEngineTest, FoldersOfEveryWindowSizeExtract) {
         {"empty", {}},
     };
     cabtest::CabSpec cab;
-    AddFolder(cab, QuantumFolder(bits, Concat(files)), files);
+    AddFolder(cab, QuantumFolder(bits, ConcatFiles(files)), files);
     ASSERT_GE(cab.folders[0].blocks.size(), 4u);
-    ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files);
+    EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), files), "");
   }
 }
 
@@ -122,13 +90,13 @@ TEST(QuantumEngineTest, SeveralFoldersShareOrReplaceTheDecoder) {
   const std::vector<FileData> b = {{"b1", Text(20000, 3)}};
   const std::vector<FileData> c = {{"c1", Text(25000, 4)}, {"c2", Text(9000, 5)}};
   cabtest::CabSpec cab;
-  AddFolder(cab, QuantumFolder(12, Concat(a), false, 3000), a);
-  AddFolder(cab, QuantumFolder(12, Concat(b), false, 32768), b);
-  AddFolder(cab, QuantumFolder(18, Concat(c), false, 1000), c);
+  AddFolder(cab, QuantumFolder(12, ConcatFiles(a), false, 3000), a);
+  AddFolder(cab, QuantumFolder(12, ConcatFiles(b), false, 32768), b);
+  AddFolder(cab, QuantumFolder(18, ConcatFiles(c), false, 1000), c);
   std::vector<FileData> all = a;
   all.insert(all.end(), b.begin(), b.end());
   all.insert(all.end(), c.begin(), c.end());
-  ExpectExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all);
+  EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all), "");
 }
 
 TEST(QuantumEngineTest, BadFoldersFailTheExtraction) {
@@ -148,7 +116,7 @@ TEST(QuantumEngineTest, BadFoldersFailTheExtraction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cabtest::CabSpec cab;
-    AddFolder(cab, QuantumFolder(c.windowBits, Concat(files)), files);
+    AddFolder(cab, QuantumFolder(c.windowBits, ConcatFiles(files)), files);
     if (c.typeOverride != 0) cab.folders[0].typeCompress = c.typeOverride;
     Bytes& last = cab.folders[0].blocks.back().payload;
     last.resize(last.size() - static_cast<size_t>(c.cutBytes));
@@ -182,7 +150,8 @@ TEST(QuantumEngineTest, ProgramCleansInfectedFilesWithQuantumFolders) {
     hosts.push_back(spec.host);
     infected.push_back(file);
     const std::string& p = spec.hostName;
-    expected += "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    expected +=
+        "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
   }
   testing_fs::ProgramOptions options;
   options.cwd = root.path();

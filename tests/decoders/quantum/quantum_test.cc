@@ -1,3 +1,5 @@
+#include "decoders/quantum/quantum.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "decoders/quantum/quantum.h"
 #include "decoders/quantum/quantum_decoder.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
 
@@ -92,8 +93,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 
 // Text-like data with many repeats at short and long distances.
 std::vector<uint8_t> MatchHeavy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"cabinet ", "folder ",   "window ", "quantum ", "model ",
-                                       "the ",     "of ",       "slot ",   "\r\n",      "length ",
+  static const char* const kWords[] = {"cabinet ",  "folder ",  "window ", "quantum ", "model ",
+                                       "the ",      "of ",      "slot ",   "\r\n",     "length ",
                                        "distance ", "literal ", "0000",    "zzzzzzzz", "block "};
   std::mt19937 rng(seed);
   std::vector<uint8_t> v;
@@ -133,7 +134,8 @@ TEST(QuantumModelTest, DecodingGrowsTheSymbolAndEverythingBeforeIt) {
     int symbol;
     uint32_t expected[8];
   };
-  const Case cases[] = {{0, {15, 6, 5, 4, 3, 2, 1, 0}}, {3, {15, 14, 13, 12, 3, 2, 1, 0}},
+  const Case cases[] = {{0, {15, 6, 5, 4, 3, 2, 1, 0}},
+                        {3, {15, 14, 13, 12, 3, 2, 1, 0}},
                         {6, {15, 14, 13, 12, 11, 10, 9, 0}}};
   for (const Case& c : cases) {
     qtmtest::EncModel em;
@@ -146,7 +148,8 @@ TEST(QuantumModelTest, DecodingGrowsTheSymbolAndEverythingBeforeIt) {
     InitModel(&m, 7);
     EXPECT_EQ(DecodeSymbol(&d, &m), c.symbol);
     EXPECT_EQ(d.inputExhausted, 0u);
-    for (int i = 0; i < 8; i++) EXPECT_EQ(Cum(m, i), c.expected[i]) << "symbol " << c.symbol << " item " << i;
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(Cum(m, i), c.expected[i]) << "symbol " << c.symbol << " item " << i;
   }
 }
 
@@ -174,7 +177,8 @@ TEST(QuantumModelTest, SimpleRescaleHalvesAndKeepsFrequenciesPositive) {
   struct Case {
     uint32_t before[4], after[4];
   };
-  const Case cases[] = {{{9, 8, 2, 0}, {5, 4, 1, 0}}, {{5, 4, 3, 0}, {3, 2, 1, 0}},
+  const Case cases[] = {{{9, 8, 2, 0}, {5, 4, 1, 0}},
+                        {{5, 4, 3, 0}, {3, 2, 1, 0}},
                         {{3000, 20, 19, 0}, {1500, 10, 9, 0}}};
   for (const Case& c : cases) {
     QuantumModel m;
@@ -238,7 +242,8 @@ TEST(QuantumBitsTest, RawBitsComeMostSignificantFirstAndZeroBitsReadNothing) {
 TEST_F(QuantumTest, CreateRejectsWindowBitsOutside10To21) {
   for (int bits : {9, 22, 0, -1}) {
     uint32_t blockMax = 32768, srcMin = 0;
-    EXPECT_EQ(QuantumCreate(&blockMax, bits, TestAlloc, TestFree, &srcMin, nullptr), DECODER_BAD_CONFIG);
+    EXPECT_EQ(QuantumCreate(&blockMax, bits, TestAlloc, TestFree, &srcMin, nullptr),
+              DECODER_BAD_CONFIG);
     void* h = nullptr;
     EXPECT_EQ(QuantumCreate(&blockMax, bits, TestAlloc, TestFree, &srcMin, &h), DECODER_BAD_CONFIG);
   }
@@ -312,17 +317,20 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
       {"length 3 at distance 1 repeats the last byte", 10, {Lit('x'), Match(3, 1), Lit('y')}},
       {"length 4 and 5", 12, {Lit('a'), Lit('b'), Match(4, 2), Match(5, 3), Match(4, 6)}},
       {"length 259 uses the last length slot", 16, {Lit(1), Lit(2), Lit(3), Match(259, 3)}},
-      {"odd lengths 5 to 259", 16, [] {
+      {"odd lengths 5 to 259", 16,
+       [] {
          std::vector<Token> t = {Lit(7), Lit(8)};
          for (uint32_t len = 5; len <= 259; len += 2) t.push_back(Match(len, 1 + len % 2));
          return t;
        }()},
-      {"even lengths 6 to 258", 16, [] {
+      {"even lengths 6 to 258", 16,
+       [] {
          std::vector<Token> t = {Lit(7), Lit(8), Lit(9)};
          for (uint32_t len = 6; len <= 258; len += 2) t.push_back(Match(len, 3));
          return t;
        }()},
-      {"largest distances per selector", 21, [] {
+      {"largest distances per selector", 21,
+       [] {
          std::vector<Token> t;
          for (int k = 0; k < 3000; k++) t.push_back(Lit(static_cast<uint8_t>(k * 7)));
          t.push_back(Match(3, 2999));
@@ -341,7 +349,8 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
     qtmtest::ExpandTokens(c.tokens, expected);
     ASSERT_LE(expected.size(), 32768u);
     std::vector<uint8_t> out;
-    ASSERT_EQ(Decode(enc.EncodeBlock(c.tokens), static_cast<uint32_t>(expected.size()), &out), DECODER_OK);
+    ASSERT_EQ(Decode(enc.EncodeBlock(c.tokens), static_cast<uint32_t>(expected.size()), &out),
+              DECODER_OK);
     EXPECT_EQ(out, expected);
     ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
     handle_ = nullptr;
@@ -449,7 +458,8 @@ TEST_F(QuantumTest, ResetStartsAFreshFolderButSharedTypeKeepsTheWindowAllocation
 TEST_F(QuantumTest, FoldersRoundTripForEveryWindowSize) {
   for (int bits = 10; bits <= 21; bits++) {
     for (bool literalsOnly : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "window bits " << bits << (literalsOnly ? " literals" : " matches"));
+      SCOPED_TRACE(testing::Message()
+                   << "window bits " << bits << (literalsOnly ? " literals" : " matches"));
       const std::vector<uint8_t> data =
           literalsOnly ? RandomBytes(70000, bits) : MatchHeavy(bits >= 17 ? 300000 : 120000, bits);
       QuantumTestEncoder enc(bits);

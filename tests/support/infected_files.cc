@@ -1,4 +1,4 @@
-#include "tests/testing/infected_files.h"
+#include "tests/support/infected_files.h"
 
 namespace testing_fs {
 

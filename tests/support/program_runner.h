@@ -10,9 +10,9 @@
 namespace testing_fs {
 
 struct ProgramResult {
-  std::string out;   // standard output
-  std::string err;   // standard error
-  int status = -1;   // exit status, or -1 when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 when killed
   bool timedOut = false;
 };
 

@@ -1,4 +1,4 @@
-#include "tests/testing/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -13,12 +13,12 @@
 namespace testing_fs {
 
 struct InfectedSpec {
-  std::string hostName;             // the entry name of the clean host
-  std::vector<uint8_t> host;        // its bytes
+  std::string hostName;       // the entry name of the clean host
+  std::vector<uint8_t> host;  // its bytes
   std::string companionName = "durnap.dll";
   std::vector<uint8_t> companion = std::vector<uint8_t>(700, 0x5A);
-  bool hostFirst = true;            // host is entry 0, else entry 1
-  size_t blockSize = 32768;         // stored blocks of at most this size
+  bool hostFirst = true;     // host is entry 0, else entry 1
+  size_t blockSize = 32768;  // stored blocks of at most this size
   std::vector<uint8_t> leading = std::vector<uint8_t>{'M', 'Z', 0x90, 0x00, 0x03, 0x00};
   std::vector<uint8_t> trailing;
 };
