@@ -19,7 +19,9 @@ enum : uint32_t {
   PLATFORM_ATTR_INVALID = 0xFFFFFFFFu,  // path cannot be queried
   PLATFORM_ATTR_DIRECTORY = 0x10,
   // Not a regular file or directory that the walk should enter or examine:
-  // symbolic links (to anything), FIFOs, sockets, devices, reparse points.
+  // symbolic links (to anything), junctions and mount points, FIFOs,
+  // sockets, devices. (Reparse points that hold their own data, such as
+  // deduplicated or cloud-backed files, are ordinary files.)
   PLATFORM_ATTR_SPECIAL = 0x400,
 };
 
