@@ -1,8 +1,12 @@
 // Writes the seed corpus of embedded_fuzz into the directory given:
 //   make_embedded_fuzz_seeds tests/embedded/fuzz_seeds/embedded_fuzz
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "tests/decoders/lzx/lzx_test_encoder.h"
+#include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/decoders/quantum/quantum_encoder.h"
 #include "tests/support/cab_builder.h"
 #include "tests/support/infected_files.h"
 
@@ -14,6 +18,44 @@ void Write(const std::string& dir, const char* name, const std::vector<uint8_t>&
   if (f == nullptr) return;
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
+}
+
+// The infected file of `spec` with its folder compressed by `method`'s test
+// encoder, cut into blocks of about `blockSize` bytes.
+std::vector<uint8_t> Compressed(const testing_fs::InfectedSpec& spec, int method, int windowBits,
+                                uint32_t blockSize) {
+  cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
+  cabtest::Bytes data;
+  for (const auto& block : cab.folders[0].blocks) {
+    data.insert(data.end(), block.payload.begin(), block.payload.end());
+  }
+  std::vector<std::pair<cabtest::Bytes, uint16_t>> blocks;
+  uint16_t type = static_cast<uint16_t>(method | (windowBits << 8));
+  if (method == 1) {
+    std::vector<cabtest::Bytes> payloads =
+        mszip_test::ZlibPayloads(data, mszip_test::Flavor::kDefault);
+    for (size_t i = 0; i < payloads.size(); i++) {
+      size_t n = std::min<size_t>(32768, data.size() - i * 32768);
+      blocks.emplace_back(payloads[i], static_cast<uint16_t>(n));
+    }
+    type = 1;
+  } else if (method == 2) {
+    qtmtest::QuantumTestEncoder encoder(windowBits);
+    for (const auto& b : encoder.EncodeFolder(data, false, blockSize)) {
+      blocks.emplace_back(b.payload, static_cast<uint16_t>(b.uncompSize));
+    }
+  } else {
+    lzxtest::Options options;
+    options.windowBits = windowBits;
+    options.e8TranslationSize = 12000000;
+    for (uint32_t done = 0; done < data.size(); done += blockSize) {
+      options.frameSizes.push_back(
+          std::min<uint32_t>(blockSize, static_cast<uint32_t>(data.size()) - done));
+    }
+    for (const auto& f : lzxtest::Compress(data, options)) blocks.emplace_back(f.data, f.size);
+  }
+  cab.folders[0] = cabtest::CompressedFolder(type, blocks);
+  return testing_fs::InfectedFile(spec, cab);
 }
 
 }  // namespace
@@ -44,5 +86,14 @@ int main(int argc, char** argv) {
   for (auto& block : zeroSum.folders[0].blocks) block.csum = cabtest::Csum::kZero;
   zeroSum.next = std::make_pair(std::string("next.cab"), std::string("disk2"));
   Write(dir, "stored-no-checksums-next", testing_fs::InfectedFile(spec, zeroSum));
+
+  // Compressed folders, so that the decoders are reached through the engine.
+  spec.hostFirst = true;
+  spec.trailing.clear();
+  spec.host = mszip_test::TextLike(1500, 3);
+  spec.companion = mszip_test::BinaryLike(700, 4);
+  Write(dir, "mszip", Compressed(spec, 1, 0, 32768));
+  Write(dir, "quantum-w10", Compressed(spec, 2, 10, 512));
+  Write(dir, "lzx-w15-e8", Compressed(spec, 3, 15, 1024));
   return 0;
 }
