@@ -223,8 +223,13 @@ void BuildFixedTables() {
 
 namespace {
 
-// The fast decoder keeps its bits in a 64-bit register. Bits above bitCount
-// are either zero or the input bytes that follow, so refilling by OR is exact.
+// The Huffman decoder keeps its bits in a 64-bit register and tops it up to
+// at least 56 bits before each symbol, which covers the longest
+// literal/length code (15 bits), its extra bits (5), the longest distance
+// code (15) and its extra bits (13) together. Bits above count are either
+// zero or the input bytes that follow, so refilling by OR is exact. Whatever
+// was fetched and not consumed is handed back when the block ends, so the
+// record looks as if every byte had been fetched only when needed.
 struct FastBits {
   uint64_t buffer;
   uint32_t count;
@@ -241,15 +246,16 @@ inline uint64_t LoadLittle64(const uint8_t* p) {
   return v;
 }
 
+// Tops the register up to 56..63 bits: one word load while at least 8 input
+// bytes remain, else byte by byte, with zero bytes past the end.
 inline void Refill(FastBits& r, const uint8_t* in, uint32_t length) {
   if (length - r.pos >= 8) {
     r.buffer |= LoadLittle64(in + r.pos) << r.count;
-    const uint32_t bytes = (63 - r.count) >> 3;
-    r.pos += bytes;
-    r.count += bytes << 3;
+    r.pos += (63 - r.count) >> 3;
+    r.count |= 56;
     return;
   }
-  while (r.count <= 56) {
+  while (r.count < 56) {
     if (r.pos < length) {
       r.buffer |= static_cast<uint64_t>(in[r.pos++]) << r.count;
     } else {
@@ -259,51 +265,68 @@ inline void Refill(FastBits& r, const uint8_t* in, uint32_t length) {
   }
 }
 
-inline void Need(FastBits& r, uint32_t n, const uint8_t* in, uint32_t length) {
-  if (r.count < n) Refill(r, in, length);
-}
-
 inline uint32_t Peek(const FastBits& r, uint32_t n) {
   return static_cast<uint32_t>(r.buffer) & Mask(n);
-}
-
-// Copies n bytes between regions that do not overlap, writing exactly n
-// bytes: the bytes after a match are still the previous block's history.
-inline void CopyApart(uint8_t* out, const uint8_t* src, uint32_t n) {
-  uint64_t a, b;
-  if (n >= 8) {
-    if (n <= 16) {
-      std::memcpy(&a, src, 8);
-      std::memcpy(&b, src + n - 8, 8);
-      std::memcpy(out, &a, 8);
-      std::memcpy(out + n - 8, &b, 8);
-      return;
-    }
-    std::memcpy(out, src, n);
-    return;
-  }
-  if (n >= 4) {
-    uint32_t c, d;
-    std::memcpy(&c, src, 4);
-    std::memcpy(&d, src + n - 4, 4);
-    std::memcpy(out, &c, 4);
-    std::memcpy(out + n - 4, &d, 4);
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
-}
-
-// Copies n bytes from src = out - distance with distance >= 8 < n: every
-// 8-byte step reads bytes already written.
-inline void CopyOverlapping8(uint8_t* out, const uint8_t* src, uint32_t n) {
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(out + i, src + i, 8);
-  for (; i < n; ++i) out[i] = src[i];
 }
 
 inline void Drop(FastBits& r, uint32_t n) {
   r.buffer >>= n;
   r.count -= n;
+}
+
+// Room a wide copy needs beyond the end of its match: it may spill up to 15
+// bytes there and then puts them back.
+const uint32_t kCopySpill = 16;
+
+inline void Move16(uint8_t* out, const uint8_t* src) {
+  uint8_t t[16];
+  std::memcpy(t, src, 16);
+  std::memcpy(out, t, 16);
+}
+
+inline void Move8(uint8_t* out, const uint8_t* src) {
+  uint8_t t[8];
+  std::memcpy(t, src, 8);
+  std::memcpy(out, t, 8);
+}
+
+// Copies n bytes from src to out in 16-byte (or, with step8, 8-byte) pieces,
+// front to back, so that each piece reads bytes already final: src at least
+// one piece before out, or anywhere at or after it. The last piece may write
+// past out + n; those 16 bytes are saved first and restored after, because
+// they may still be the previous block's history. The buffer must extend at
+// least kCopySpill bytes past out + n and past src + n.
+inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
+  uint8_t* const end = out + n;
+  uint8_t saved[kCopySpill];
+  std::memcpy(saved, end, kCopySpill);
+  if (step8) {
+    do {
+      Move8(out, src);
+      out += 8;
+      src += 8;
+    } while (out < end);
+  } else {
+    do {
+      Move16(out, src);
+      out += 16;
+      src += 16;
+    } while (out < end);
+  }
+  std::memcpy(end, saved, kCopySpill);
+}
+
+// Copies n bytes from distance bytes back, one byte at a time where the
+// pieces would overlap; writes exactly n bytes.
+inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
+  const uint8_t* src = out - distance;
+  if (distance >= n) {
+    std::memcpy(out, src, n);
+  } else if (distance == 1) {
+    std::memset(out, *src, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
+  }
 }
 
 }  // namespace
@@ -332,74 +355,72 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
 
   int status = MSZIP_TABLE_OK;
   for (;;) {
-    Need(r, static_cast<uint32_t>(litLenWidth), in, inLength);
+    Refill(r, in, inLength);
     CodeTableEntry e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
-    if (e.op == MSZIP_OP_LITERAL) {  // the common case, tested first
-      Drop(r, e.bits);
-      *out++ = static_cast<uint8_t>(e.value);
-      if (--left == 0) goto done;
-      continue;
+    if (e.op > MSZIP_OP_LITERAL) {
+      do {
+        if (e.op == MSZIP_OP_INVALID) {
+          status = MSZIP_TABLE_INCOMPLETE;
+          goto done;
+        }
+        Drop(r, e.bits);
+        e = litLenTable[e.subTable + Peek(r, e.op - 16u)];
+      } while (e.op > MSZIP_OP_LITERAL);
     }
-    while (e.op > MSZIP_OP_LITERAL) {
-      if (e.op == MSZIP_OP_INVALID) {
-        status = MSZIP_TABLE_INCOMPLETE;
-        goto done;
-      }
-      Drop(r, e.bits);
-      const uint32_t k = e.op - 16u;
-      Need(r, k, in, inLength);
-      e = litLenTable[e.subTable + Peek(r, k)];
-    }
-    Drop(r, e.bits);
     if (e.op == MSZIP_OP_LITERAL) {
+      Drop(r, e.bits);
       *out++ = static_cast<uint8_t>(e.value);
       if (--left == 0) goto done;
+      // At least 41 bits remain: enough for a second literal of the root
+      // table without a refill.
+      e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
+      if (e.op == MSZIP_OP_LITERAL) {
+        Drop(r, e.bits);
+        *out++ = static_cast<uint8_t>(e.value);
+        if (--left == 0) goto done;
+      }
       continue;
     }
-    if (e.op == MSZIP_OP_END_OF_BLOCK) goto done;
+    if (e.op == MSZIP_OP_END_OF_BLOCK) {
+      Drop(r, e.bits);
+      goto done;
+    }
 
-    // A length: its extra bits, then a distance code and its extra bits.
-    Need(r, e.op, in, inLength);
-    uint32_t length = e.value + Peek(r, e.op);
-    Drop(r, e.op);
+    // A length: its code and extra bits, then a distance code and its extra
+    // bits; the register holds enough bits for all of them.
+    const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+    Drop(r, e.bits + e.op);
     if (distWidth <= 0) {
       status = MSZIP_TABLE_INCOMPLETE;
       goto done;
     }
-    Need(r, static_cast<uint32_t>(distWidth), in, inLength);
     e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
-    while (e.op > MSZIP_OP_LITERAL) {
-      if (e.op == MSZIP_OP_INVALID) {
-        status = MSZIP_TABLE_INCOMPLETE;
-        goto done;
-      }
-      Drop(r, e.bits);
-      const uint32_t k = e.op - 16u;
-      Need(r, k, in, inLength);
-      e = distTable[e.subTable + Peek(r, k)];
+    if (e.op > MSZIP_OP_LITERAL) {
+      do {
+        if (e.op == MSZIP_OP_INVALID) {
+          status = MSZIP_TABLE_INCOMPLETE;
+          goto done;
+        }
+        Drop(r, e.bits);
+        e = distTable[e.subTable + Peek(r, e.op - 16u)];
+      } while (e.op > MSZIP_OP_LITERAL);
     }
-    Drop(r, e.bits);
-    Need(r, e.op, in, inLength);
-    const uint32_t distance = e.value + Peek(r, e.op);
-    Drop(r, e.op);
+    const uint32_t distance = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+    Drop(r, e.bits + e.op);
 
     const uint32_t written = static_cast<uint32_t>(out - start);
     if (distance <= written) {
-      // Source inside this call's output; copy exactly, never past the match,
-      // since the bytes beyond it are still the previous block's history.
-      const uint8_t* src = out - distance;
-      const uint32_t n = length < left ? length : left;
-      left -= n;
-      if (distance >= n) {
-        CopyApart(out, src, n);
-      } else if (distance >= 8) {
-        CopyOverlapping8(out, src, n);
-      } else if (distance == 1) {
-        std::memset(out, *src, n);
-      } else {
-        for (uint32_t i = 0; i < n; ++i) out[i] = src[i];
+      // Source inside this call's output.
+      if (length + kCopySpill <= left && distance >= 8) {
+        CopyWide(out, out - distance, length, distance < 16);
+        out += length;
+        left -= length;
+        continue;
       }
+      const uint32_t n = length < left ? length : left;
+      CopyExact(out, distance, n);
       out += n;
+      left -= n;
     } else {
       // Reaches into the previous block's output, at the same buffer offsets.
       const uint32_t back = distance - written;
@@ -409,6 +430,14 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
       if (from + fromHistory > history) {
         status = MSZIP_TABLE_INCOMPLETE;
         goto done;
+      }
+      if (length <= back && length + kCopySpill <= left && from + length + kCopySpill <= capacity) {
+        // The source lies at or after the destination and does not wrap:
+        // a forward copy reads every byte before it is overwritten.
+        CopyWide(out, start + from, length, false);
+        out += length;
+        left -= length;
+        continue;
       }
       uint32_t n = length < left ? length : left;
       left -= n;
