@@ -2,6 +2,7 @@
 // output and E8 translation. See lzx_decoder.h for the contract.
 #include "decoders/lzx/lzx_decoder.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -265,6 +266,35 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
   return true;
 }
 
+void BuildFastTable(int count, const uint8_t* lengths, int fastBits, uint16_t* fast) {
+  const uint32_t size = 1u << fastBits;
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+  for (int s = 0; s < count; ++s) ++codesOfLength[lengths[s]];
+  if (codesOfLength[0] == static_cast<uint32_t>(count)) {
+    for (uint32_t i = 0; i < size; ++i) fast[i] = 0;
+    return;
+  }
+  // Canonical codes, left-aligned in 16 bits, as BuildDecodeTable assigns them.
+  uint32_t next[LZX_MAX_CODE_LENGTH + 1];
+  uint32_t code = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len) {
+    next[len] = code;
+    code += codesOfLength[len] << (16 - len);
+  }
+  for (int s = 0; s < count; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    const uint32_t first = next[len] >> (16 - fastBits);
+    next[len] += 1u << (16 - len);
+    if (len > fastBits) {
+      fast[first] = LZX_FAST_LONG;
+      continue;
+    }
+    const uint16_t entry = static_cast<uint16_t>(s | len << LZX_FAST_LENGTH_SHIFT);
+    for (uint32_t i = first, e = first + (1u << (fastBits - len)); i < e; ++i) fast[i] = entry;
+  }
+}
+
 bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
   uint8_t preLengths[LZX_PRETREE_SYMBOLS];
   int16_t preTable[1 << LZX_PRETREE_TABLE_BITS];
@@ -328,22 +358,29 @@ bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
   if (!BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
                         decoder->mainTable, decoder->mainNodes))
     return false;
-  for (int i = 0; i < (1 << LZX_MAIN_TABLE_BITS); ++i) {
-    const int entry = decoder->mainTable[i];
-    decoder->mainTableLengths[i] = entry >= 0 ? decoder->mainLengths[entry] : 0;
-  }
+  BuildFastTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_FAST_BITS,
+                 decoder->mainFast);
   if (!ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
                        decoder->lengthLengths))
     return false;
-  return BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
-                          decoder->lengthTable, decoder->lengthNodes);
+  if (!BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
+                        decoder->lengthTable, decoder->lengthNodes))
+    return false;
+  BuildFastTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_FAST_BITS,
+                 decoder->lengthFast);
+  return true;
 }
 
 bool ReadAlignedTree(LzxDecoder* decoder) {
   for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i)
     decoder->alignedLengths[i] = static_cast<uint8_t>(ReadBits(decoder, 3));
   if (decoder->inputError) return false;
-  return BuildAlignedTable(decoder->alignedLengths, decoder->alignedTable);
+  if (!BuildAlignedTable(decoder->alignedLengths, decoder->alignedTable)) return false;
+  for (int i = 0; i < (1 << LZX_ALIGNED_TABLE_BITS); ++i) {
+    const uint8_t sym = decoder->alignedTable[i];
+    decoder->alignedFast[i] = static_cast<uint8_t>(sym | decoder->alignedLengths[sym] << 3);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,76 +436,99 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   }
 }
 
+// Four 16-bit words of the stream from p, the first in the top bits; bytes at
+// or past dataEnd read as 0.
+inline uint64_t LoadWords64(const uint8_t* p, const uint8_t* dataEnd) {
+  if (dataEnd - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    x = LittleEndian64(x);   // words w0..w3, w0 lowest
+    x = x >> 32 | x << 32;   // w2 w3 w0 w1
+    return (x & 0x0000FFFF0000FFFFull) << 16 | (x >> 16 & 0x0000FFFF0000FFFFull);
+  }
+  return uint64_t{LoadWord(p, dataEnd)} << 48 | uint64_t{LoadWord(p + 2, dataEnd)} << 32 |
+         uint64_t{LoadWord(p + 4, dataEnd)} << 16 | LoadWord(p + 6, dataEnd);
+}
+
 // Decodes codes of a verbatim (kAligned false) or aligned offset block from
 // window position `start` until the position reaches start + count. The
 // guarded form masks every source byte and keeps the mirror of positions
 // 0-256 up to date; the fast form does neither. Returns the position reached
 // (beyond start + count when the last match runs past), or -1.
+//
+// The run reads the stream through a 64-bit buffer refilled four words at a
+// time, but behaves exactly as the 16-bit reader: a code fails where that
+// reader would find its input position at the end mark, and on return the
+// record holds the buffer, count and input position that reader would hold
+// after the same bits.
 template <bool kAligned, bool kGuarded>
 int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   if (d->inputError) return -1;
-  uint32_t buffer = d->bitBuffer;
-  int left = d->bitsLeft;
-  const uint8_t* in = d->inputPos;
-  const uint8_t* const end = d->inputEnd;
+  // The 16-bit reader on entry: left0 + 16 valid bits (left0 is 1-16), input
+  // loaded up to in0. After consuming c more bits it has loaded
+  // w(c) = (c - left0 + 16) / 16 more words, and it fails a code once
+  // in0 + 2 w(c) reaches inputEnd, that is once w(c) >= ceil((inputEnd - in0)
+  // / 2) = k, or c >= 16 k + left0 - 16. Here c = loaded - avail, with
+  // `loaded` the bits loaded since entry (counting the left0 + 16 held), so
+  // the test is avail <= failAt, failAt = loaded - (16 k + left0 - 16); a
+  // refill adds the same to avail and failAt.
+  const int left0 = d->bitsLeft;
+  const uint8_t* const in0 = d->inputPos;
+  const ptrdiff_t toEnd = d->inputEnd - in0;
+  const int k = toEnd > 0 ? static_cast<int>((toEnd + 1) / 2) : 0;
+  int failAt = 32 - 16 * k;
+  uint64_t bits = uint64_t{d->bitBuffer} << 32;
+  int avail = left0 + 16;
+  const uint8_t* in = in0;
   const uint8_t* const dataEnd = d->dataEnd;
   uint8_t* const window = d->window;
   const uint32_t windowSize = d->windowSize;
   const uint32_t mask = d->windowMask;
-  const uint8_t* const mainLengths = d->mainLengths;
-  const int16_t* const mainTable = d->mainTable;
-  const uint8_t* const mainTableLengths = d->mainTableLengths;
+  const uint16_t* const mainFast = d->mainFast;
   uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
   uint32_t pos = static_cast<uint32_t>(start);
   const uint32_t stop = pos + static_cast<uint32_t>(count);
   int32_t result = -1;
 
-  // Inline load, as ConsumeBits but without testing the end mark: the end
-  // mark is tested before each code instead.
-#define LZX_CONSUME(n)                            \
-  do {                                            \
-    const int n_ = (n);                           \
-    buffer <<= n_;                                \
-    left -= n_;                                   \
-    if (left <= 0) {                              \
-      buffer |= LoadWord(in, dataEnd) << -left;   \
-      in += 2;                                    \
-      left += 16;                                 \
-      if (left <= 0) {                            \
-        buffer |= LoadWord(in, dataEnd) << -left; \
-        in += 2;                                  \
-        left += 16;                               \
-      }                                           \
-    }                                             \
+  // Bits past the valid ones are either zero or the stream's own bits, so
+  // OR-ing a fresh load over them is exact. Leaves at least 49 valid bits;
+  // needs avail below 49.
+#define LZX_REFILL()                                \
+  do {                                              \
+    bits |= LoadWords64(in, dataEnd) >> avail;      \
+    const int words_ = (64 - avail) >> 4;           \
+    in += 2 * words_;                               \
+    avail += 16 * words_;                           \
+    failAt += 16 * words_;                          \
   } while (0)
-
-  // Codes of at most 16 bits need at most one word, loaded without a branch
-  // (LoadWord is safe at any position from the frame's data on).
-#define LZX_CONSUME_CODE(n)                                                  \
-  do {                                                                       \
-    const int n_ = (n);                                                      \
-    buffer <<= n_;                                                           \
-    left -= n_;                                                              \
-    const uint32_t need_ = left <= 0 ? 1u : 0u;                              \
-    buffer |= (LoadWord(in, dataEnd) & (0u - need_)) << (need_ ? -left : 0); \
-    in += 2 * need_;                                                         \
-    left += 16 * static_cast<int>(need_);                                    \
+#define LZX_CONSUME(n)   \
+  do {                   \
+    const int n_ = (n);  \
+    bits <<= n_;         \
+    avail -= n_;         \
   } while (0)
+#define LZX_AT_END() (avail <= failAt)
 
   while (pos < stop) {
-    const uint32_t index = buffer >> (32 - LZX_MAIN_TABLE_BITS);
-    int sym = mainTable[index];
-    int codeLength = mainTableLengths[index];
-    if (sym < 0) {
-      sym = DecodeSymbol(buffer, mainTable, LZX_MAIN_TABLE_BITS, d->mainNodes, LZX_MAIN_NODES);
+    // 32 bits cover a main-tree and a length-tree code.
+    if (avail < 32) LZX_REFILL();
+    const uint32_t entry = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];
+    int sym;
+    int codeLength;
+    if (entry != LZX_FAST_LONG) {
+      sym = static_cast<int>(entry & ((1u << LZX_FAST_LENGTH_SHIFT) - 1));
+      codeLength = static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT);
+    } else {
+      sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable, LZX_MAIN_TABLE_BITS,
+                         d->mainNodes, LZX_MAIN_NODES);
       if (sym < 0) {
         d->inputError = 1;
         goto done;
       }
-      codeLength = mainLengths[sym];
+      codeLength = d->mainLengths[sym];
     }
-    if (in >= end) goto done;
-    LZX_CONSUME_CODE(codeLength);
+    if (LZX_AT_END()) goto done;
+    LZX_CONSUME(codeLength);
 
     if (sym < LZX_NUM_CHARS) {
       window[pos] = static_cast<uint8_t>(sym);
@@ -481,14 +541,23 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     uint32_t length = static_cast<uint32_t>(sym & 7);
     const int slot = sym >> 3;
     if (length == LZX_NUM_PRIMARY_LENGTHS) {
-      const int lsym = DecodeSymbol(buffer, d->lengthTable, LZX_LENGTH_TABLE_BITS, d->lengthNodes,
-                                    LZX_LENGTH_NODES);
-      if (lsym < 0) {
-        d->inputError = 1;
-        goto done;
+      const uint32_t lentry = d->lengthFast[bits >> (64 - LZX_LENGTH_FAST_BITS)];
+      int lsym;
+      int lbits;
+      if (lentry != LZX_FAST_LONG) {
+        lsym = static_cast<int>(lentry & ((1u << LZX_FAST_LENGTH_SHIFT) - 1));
+        lbits = static_cast<int>(lentry >> LZX_FAST_LENGTH_SHIFT);
+      } else {
+        lsym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->lengthTable,
+                            LZX_LENGTH_TABLE_BITS, d->lengthNodes, LZX_LENGTH_NODES);
+        if (lsym < 0) {
+          d->inputError = 1;
+          goto done;
+        }
+        lbits = d->lengthLengths[lsym];
       }
-      if (in >= end) goto done;
-      LZX_CONSUME_CODE(d->lengthLengths[lsym]);
+      if (LZX_AT_END()) goto done;
+      LZX_CONSUME(lbits);
       length += static_cast<uint32_t>(lsym);
     }
     length += LZX_MIN_MATCH;
@@ -507,20 +576,22 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     } else {
       const int footer = kLzxFooterBits[slot];
       offset = kLzxPositionBaseMinus2[slot];
+      // A footer takes at most 17 bits (aligned: 14 verbatim and 7 aligned).
+      if (avail < 21) LZX_REFILL();
       if (kAligned && footer >= 3) {
         if (footer > 3) {
-          if (in >= end) goto done;
+          if (LZX_AT_END()) goto done;
           const int verbatimBits = footer - 3;
-          offset += (buffer >> (32 - verbatimBits)) << 3;
+          offset += static_cast<uint32_t>(bits >> (64 - verbatimBits)) << 3;
           LZX_CONSUME(verbatimBits);
         }
-        if (in >= end) goto done;
-        const int a = d->alignedTable[buffer >> (32 - LZX_ALIGNED_TABLE_BITS)];
-        LZX_CONSUME(d->alignedLengths[a]);
-        offset += static_cast<uint32_t>(a);
+        if (LZX_AT_END()) goto done;
+        const uint32_t a = d->alignedFast[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];
+        LZX_CONSUME(static_cast<int>(a >> 3));
+        offset += a & 7;
       } else if (footer > 0) {
-        if (kAligned && in >= end) goto done;
-        offset += buffer >> (32 - footer);
+        if (kAligned && LZX_AT_END()) goto done;
+        offset += static_cast<uint32_t>(bits >> (64 - footer));
         LZX_CONSUME(footer);
       }
       R2 = R1;
@@ -529,7 +600,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     }
 
     if (kGuarded) {
-      for (uint32_t k = 0; k < length; ++k, ++pos) {
+      for (uint32_t i = 0; i < length; ++i, ++pos) {
         const uint8_t b = window[(pos - offset) & mask];
         window[pos] = b;
         if (pos < LZX_MIRROR_SIZE) window[pos + windowSize] = b;
@@ -540,13 +611,24 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     }
   }
   result = static_cast<int32_t>(pos);
-#undef LZX_CONSUME
-#undef LZX_CONSUME_CODE
 
 done:
-  d->bitBuffer = buffer;
-  d->bitsLeft = static_cast<int8_t>(left);
-  d->inputPos = in;
+  // Back to the 16-bit reader's state after the bits consumed (it holds at
+  // most 32 bits, which a refill guarantees here).
+  if (avail < 32) LZX_REFILL();
+  {
+    const int consumed = static_cast<int>(8 * (in - in0)) + left0 + 16 - avail;
+    const int words = (consumed - left0 + 16) >> 4;
+    const int left = left0 + 16 * words - consumed;
+    const int valid = left + 16;
+    const uint32_t top = static_cast<uint32_t>(bits >> 32);
+    d->bitBuffer = valid >= 32 ? top : top & ~(0xFFFFFFFFu >> valid);
+    d->bitsLeft = static_cast<int8_t>(left);
+    d->inputPos = in0 + 2 * words;
+  }
+#undef LZX_REFILL
+#undef LZX_CONSUME
+#undef LZX_AT_END
   d->R0 = R0;
   d->R1 = R1;
   d->R2 = R2;

@@ -50,6 +50,10 @@ enum {
   LZX_NUM_PRIMARY_LENGTHS = 7,
   LZX_FRAME_COPY_LIMIT = 38912,
   LZX_E8_FRAME_LIMIT = 32768,
+  LZX_MAIN_FAST_BITS = 12,
+  LZX_LENGTH_FAST_BITS = 10,
+  LZX_FAST_LENGTH_SHIFT = 10,
+  LZX_FAST_LONG = 0xFFFF,
 };
 
 enum {
@@ -104,10 +108,14 @@ struct LzxDecoder {
   const uint8_t* dataStart;
   const uint8_t* dataEnd;
   int32_t frameStart;  // window position of the current frame's first byte
-  // Code length of each mainTable entry that is a symbol (0 for node
-  // references), so a short code's length is known without a second,
-  // dependent lookup. Rebuilt with mainTable.
-  uint8_t mainTableLengths[1 << LZX_MAIN_TABLE_BITS];
+  // Wider one-load tables for the block decoders, rebuilt with the tables
+  // above: each entry holds a symbol and its code length
+  // (symbol | length << LZX_FAST_LENGTH_SHIFT), or LZX_FAST_LONG when the
+  // code is longer than the index (then the tables above are walked).
+  uint16_t mainFast[1 << LZX_MAIN_FAST_BITS];
+  uint16_t lengthFast[1 << LZX_LENGTH_FAST_BITS];
+  // Aligned symbol | its code length << 3.
+  uint8_t alignedFast[1 << LZX_ALIGNED_TABLE_BITS];
 };
 
 // Footer bits and position base − 2 of every position slot.
@@ -133,6 +141,10 @@ bool ReadAlignedTree(LzxDecoder* decoder);
 bool BuildDecodeTable(int count, const uint8_t* lengths, int tableBits, int16_t* table,
                       LzxNode* nodes);
 bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table);
+// Fills a one-load table of 2^fastBits entries from the lengths of a code
+// that BuildDecodeTable accepted (all lengths 0: every entry is symbol 0
+// with no bits).
+void BuildFastTable(int count, const uint8_t* lengths, int fastBits, uint16_t* fast);
 
 // Blocks: DecodeLzxBlocks returns `requested`, or -1 on failure.
 int32_t DecodeLzxBlocks(LzxDecoder* decoder, int32_t requested);
