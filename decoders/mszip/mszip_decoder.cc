@@ -329,23 +329,29 @@ inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
   }
 }
 
+// Stands in for the distance table of a block without distance codes: a
+// length code there meets this invalid entry.
+const CodeTableEntry kNoDistanceCode[1] = {{MSZIP_OP_INVALID, 0, {0}}};
+
 }  // namespace
 
 int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable, int litLenWidth,
                        const CodeTableEntry* distTable, int distWidth) {
   if (litLenWidth <= 0) return MSZIP_TABLE_INCOMPLETE;
   if (decoder->inputError != 0) return MSZIP_TABLE_INCOMPLETE;
+  if (distWidth <= 0) {
+    // No distance code in this block: the first length code fails.
+    distTable = kNoDistanceCode;
+    distWidth = 0;
+  }
 
   const uint8_t* const in = decoder->input;
   const uint32_t inLength = decoder->inputLength;
   uint8_t* const start = decoder->outStart;
   uint8_t* out = decoder->outPos;
-  uint32_t left = decoder->outLeft;
-  // Bytes of this call's buffer that hold earlier output of the folder.
-  const uint32_t capacity = static_cast<uint32_t>(out - start) + left;
-  const uint32_t history = decoder->windowFill < capacity ? decoder->windowFill : capacity;
+  uint8_t* const end = out + decoder->outLeft;
   const uint32_t litMask = Mask(static_cast<uint32_t>(litLenWidth));
-  const uint32_t distMask = distWidth > 0 ? Mask(static_cast<uint32_t>(distWidth)) : 0;
+  const uint32_t distMask = Mask(static_cast<uint32_t>(distWidth));
 
   FastBits r;
   r.buffer = decoder->bitBuffer;
@@ -357,7 +363,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
   for (;;) {
     Refill(r, in, inLength);
     CodeTableEntry e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
-    if (e.op > MSZIP_OP_LITERAL) {
+    if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
       do {
         if (e.op == MSZIP_OP_INVALID) {
           status = MSZIP_TABLE_INCOMPLETE;
@@ -370,15 +376,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
     if (e.op == MSZIP_OP_LITERAL) {
       Drop(r, e.bits);
       *out++ = static_cast<uint8_t>(e.value);
-      if (--left == 0) goto done;
-      // At least 41 bits remain: enough for a second literal of the root
-      // table without a refill.
-      e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
-      if (e.op == MSZIP_OP_LITERAL) {
-        Drop(r, e.bits);
-        *out++ = static_cast<uint8_t>(e.value);
-        if (--left == 0) goto done;
-      }
+      if (out == end) goto done;
       continue;
     }
     if (e.op == MSZIP_OP_END_OF_BLOCK) {
@@ -390,12 +388,8 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
     // bits; the register holds enough bits for all of them.
     const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
     Drop(r, e.bits + e.op);
-    if (distWidth <= 0) {
-      status = MSZIP_TABLE_INCOMPLETE;
-      goto done;
-    }
     e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
-    if (e.op > MSZIP_OP_LITERAL) {
+    if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
       do {
         if (e.op == MSZIP_OP_INVALID) {
           status = MSZIP_TABLE_INCOMPLETE;
@@ -409,49 +403,49 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
     Drop(r, e.bits + e.op);
 
     const uint32_t written = static_cast<uint32_t>(out - start);
-    if (distance <= written) {
+    const uint32_t room = static_cast<uint32_t>(end - out);
+    if (distance <= written) [[likely]] {
       // Source inside this call's output.
-      if (length + kCopySpill <= left && distance >= 8) {
+      if (length + kCopySpill <= room && distance >= 8) [[likely]] {
         CopyWide(out, out - distance, length, distance < 16);
         out += length;
-        left -= length;
         continue;
       }
-      const uint32_t n = length < left ? length : left;
+      const uint32_t n = length < room ? length : room;
       CopyExact(out, distance, n);
       out += n;
-      left -= n;
     } else {
       // Reaches into the previous block's output, at the same buffer offsets.
+      // Only bytes that earlier output of this folder wrote may be read.
+      const uint32_t capacity = static_cast<uint32_t>(end - start);
+      const uint32_t history = decoder->windowFill < capacity ? decoder->windowFill : capacity;
       const uint32_t back = distance - written;
       uint32_t from = MSZIP_WINDOW_SIZE - back;
       uint32_t fromHistory = length < back ? length : back;
-      if (fromHistory > left) fromHistory = left;
+      if (fromHistory > room) fromHistory = room;
       if (from + fromHistory > history) {
         status = MSZIP_TABLE_INCOMPLETE;
         goto done;
       }
-      if (length <= back && length + kCopySpill <= left && from + length + kCopySpill <= capacity) {
+      if (length <= back && length + kCopySpill <= room && from + length + kCopySpill <= capacity) {
         // The source lies at or after the destination and does not wrap:
         // a forward copy reads every byte before it is overwritten.
         CopyWide(out, start + from, length, false);
         out += length;
-        left -= length;
         continue;
       }
-      uint32_t n = length < left ? length : left;
-      left -= n;
+      uint32_t n = length < room ? length : room;
       while (n-- > 0) {
         *out++ = start[from];
         if (++from == MSZIP_WINDOW_SIZE) from = 0;
       }
     }
-    if (left == 0) goto done;
+    if (out == end) goto done;
   }
 
 done:
   decoder->outPos = out;
-  decoder->outLeft = left;
+  decoder->outLeft = static_cast<uint32_t>(end - out);
   // Hand back whole unconsumed bytes so the record holds fewer than 8 bits,
   // as if every byte had been fetched only when needed.
   {

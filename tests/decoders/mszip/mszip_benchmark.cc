@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,17 +103,14 @@ void BM_ZlibInflate(benchmark::State& state) {
 BENCHMARK(BM_Mszip)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-double SecondsFor(int rounds, auto&& decode) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    decode();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
+double Seconds(auto&& decode) {
+  const auto t0 = std::chrono::steady_clock::now();
+  decode();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The two decoders take turns, round by round, and each keeps its best time,
+// so that other work on the machine weighs on both alike.
 void PrintComparison() {
   uint32_t blockMax = 32768, srcMin = 0;
   void* handle = nullptr;
@@ -124,9 +122,12 @@ void PrintComparison() {
   for (int kind = 0; kind < 3; ++kind) {
     const Folder& f = GetFolder(kind);
     const double mb = static_cast<double>(f.data.size()) / 1e6;
-    const double ours = mb / SecondsFor(7, [&] { DecodeWithMszip(handle, f, window.data()); });
-    const double theirs = mb / SecondsFor(7, [&] { DecodeWithZlib(&z, f, a.data(), b.data()); });
-    std::printf("%-8s %12.1f %12.1f %8.2f\n", f.name, ours, theirs, ours / theirs);
+    double ours = 1e9, theirs = 1e9;
+    for (int round = 0; round < 15; ++round) {
+      ours = std::min(ours, Seconds([&] { DecodeWithMszip(handle, f, window.data()); }));
+      theirs = std::min(theirs, Seconds([&] { DecodeWithZlib(&z, f, a.data(), b.data()); }));
+    }
+    std::printf("%-8s %12.1f %12.1f %8.2f\n", f.name, mb / ours, mb / theirs, theirs / ours);
   }
   inflateEnd(&z);
   MszipDestroy(handle);

@@ -13,6 +13,7 @@
 
 #include "decoders/mszip/mszip_decoder.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/decoders/mszip/mszip_reference.h"
 
 using namespace mszip_test;
 
@@ -443,6 +444,119 @@ TEST_F(MszipTest, BytesAfterTheInputNeverChangeTheResult) {
       EXPECT_EQ(answers[0], DECODER_OK);
       EXPECT_TRUE(results[0] == Bytes(data.begin() + 32768, data.end()));
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The decoder against a plain byte-at-a-time model of it
+
+// Runs payloads of one folder through both, each with its own buffer, and
+// expects the same answer, the same size and the same whole buffer.
+class MszipDifferential {
+ public:
+  MszipDifferential() : mine_(32768, 0x33), model_(32768, 0x33) {
+    decoder_ = CreateMszipDecoder(CountingAlloc);
+  }
+  ~MszipDifferential() { DestroyMszipDecoder(decoder_, CountingFree); }
+  void Reset() {
+    ResetMszipHistory(decoder_);
+    reference_.Reset();
+  }
+  // Returns the product's status after checking it against the model.
+  int Decode(const Bytes& payload, uint32_t length, uint32_t requested, const std::string& what) {
+    uint16_t a = 0xFFFF, b = 0xFFFF;
+    const int got = DecodeMszipBlock(decoder_, payload.data(), length, mine_.data(), 32768,
+                                     requested, &a);
+    const int want = reference_.Decode(payload.data(), length, model_.data(), 32768, requested, &b);
+    EXPECT_EQ(got, want) << what;
+    EXPECT_EQ(a, b) << what;
+    EXPECT_TRUE(mine_ == model_) << what << ": buffers differ from offset "
+                                 << (std::mismatch(mine_.begin(), mine_.end(), model_.begin())
+                                         .first -
+                                     mine_.begin());
+    return got;
+  }
+
+ private:
+  MszipDecoder* decoder_;
+  ReferenceMszip reference_;
+  Bytes mine_, model_;
+};
+
+TEST(MszipDifferentialTest, DamagedCutAndShortenedPayloadsDecodeLikeThePlainModel) {
+  std::mt19937 rng(11);
+  struct Kind {
+    const char* name;
+    Bytes data;
+  } kinds[] = {{"text", TextLike(3 * 32768, 21)},
+               {"binary", BinaryLike(3 * 32768 + 500, 22)},
+               {"runs", Bytes()}};
+  // Long runs and short periods: distances below 8 and 16, long matches.
+  for (int i = 0; kinds[2].data.size() < 2 * 32768; ++i) {
+    const size_t period = 1 + static_cast<size_t>(i % 19);
+    for (size_t k = 0; k < 300 + period * 7; ++k)
+      kinds[2].data.push_back(static_cast<uint8_t>(k % period * 37 + static_cast<size_t>(i)));
+  }
+  long failures = 0;
+  for (const Kind& k : kinds) {
+    for (Flavor f : {Flavor::kDefault, Flavor::kFixed, Flavor::kMixed}) {
+      const std::vector<Bytes> payloads = ZlibPayloads(k.data, f, 6);
+      for (int round = 0; round < 12; ++round) {
+        MszipDifferential d;
+        for (size_t b = 0; b < payloads.size(); ++b) {
+          Bytes p = payloads[b];
+          uint32_t length = static_cast<uint32_t>(p.size());
+          uint32_t requested = 32768;
+          std::string what = std::string(k.name) + " flavor " +
+                             std::to_string(static_cast<int>(f)) + " round " +
+                             std::to_string(round) + " block " + std::to_string(b);
+          switch (round % 4) {
+            case 0:  // intact
+              break;
+            case 1:  // a few flipped bits
+              for (uint32_t n = 1 + rng() % 3; n > 0; --n)
+                p[2 + rng() % (p.size() - 2)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+              what += " flipped";
+              break;
+            case 2:  // cut, often close to the end where the word reads stop
+              length = rng() % 2 ? static_cast<uint32_t>(p.size()) - rng() % 24
+                                 : 2 + rng() % (length - 1);
+              what += " cut at " + std::to_string(length);
+              break;
+            case 3:  // a capacity that ends inside the stream
+              requested = rng() % 2 ? 32768 - rng() % 300 : 1 + rng() % 1000;
+              what += " capacity " + std::to_string(requested);
+              break;
+          }
+          if (d.Decode(p, length, requested, what) != MSZIP_BLOCK_OK) ++failures;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 0);  // the damaged payloads reached the failure paths too
+}
+
+TEST(MszipDifferentialTest, EveryCapacityAndCutNearTheEndOfABlock) {
+  // The fast paths hand over to the careful ones as the output room or the
+  // input runs short: at every one of these edges both must agree.
+  const Bytes data = BinaryLike(2 * 32768, 31);
+  for (Flavor f : {Flavor::kDefault, Flavor::kFixed}) {
+    const std::vector<Bytes> payloads = ZlibPayloads(data, f, 9);
+    MszipDifferential d;
+    ASSERT_EQ(d.Decode(payloads[0], static_cast<uint32_t>(payloads[0].size()), 32768, "first"),
+              MSZIP_BLOCK_OK);
+    const Bytes& p = payloads[1];
+    for (uint32_t requested = 32768 - 300; requested <= 32768; ++requested)
+      d.Decode(p, static_cast<uint32_t>(p.size()), requested,
+               "capacity " + std::to_string(requested));
+    for (uint32_t cut = 0; cut <= 40; ++cut) {
+      const uint32_t length = static_cast<uint32_t>(p.size()) - cut;
+      d.Decode(p, length, 32768, "cut " + std::to_string(cut));
+    }
+    // Capacities near the start, where matches reach into the previous block.
+    for (uint32_t requested = 1; requested <= 400; ++requested)
+      d.Decode(p, static_cast<uint32_t>(p.size()), requested,
+               "small capacity " + std::to_string(requested));
   }
 }
 
