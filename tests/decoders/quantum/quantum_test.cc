@@ -153,6 +153,40 @@ TEST(QuantumModelTest, DecodingGrowsTheSymbolAndEverythingBeforeIt) {
   }
 }
 
+// Registers after one symbol of a fresh 7-symbol model (total 7), from the
+// first 16 bits plus the bits renormalisation shifts in; worked out by hand.
+TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int symbol;
+    uint16_t low, high, code;
+  };
+  const Case cases[] = {
+      // target 6 / 65536 = 0: last item; [0, 65536/7 - 1 = 0x2491], two shifts.
+      {"code 0x0000", {0x00, 0x00, 0x00}, 6, 0x0000, 0x9247, 0x0000},
+      // target (65536 * 7 - 1) / 65536 = 6: item 0; low 6 * 65536 / 7 = 0xDB6D,
+      // two shifts with equal top bits, then bit 14 is set in both.
+      {"code 0xFFFF", {0xFF, 0xFF, 0xFF}, 0, 0x6DB4, 0xFFFF, 0xFFFF},
+      // target 3: [0x6DB6, 0x9248] straddles the middle with bit 14 set in low
+      // and clear in high, twice in a row: code xor 0x4000 before each shift.
+      {"underflow twice", {0x80, 0x00, 0xA5}, 3, 0x36D8, 0xC923, 0x8002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantumDecoder d = Start(c.bytes);
+    QuantumModel m;
+    InitModel(&m, 7);
+    EXPECT_EQ(DecodeSymbol(&d, &m), c.symbol);
+    EXPECT_EQ(d.low, c.low);
+    EXPECT_EQ(d.high, c.high);
+    EXPECT_EQ(d.code, c.code);
+    EXPECT_EQ(d.inputLeft, 0u);  // two bits of the third byte were taken
+    EXPECT_EQ(d.bitsLeft, 6);
+    EXPECT_EQ(d.inputExhausted, 0u);
+  }
+}
+
 TEST(QuantumModelTest, RescalesOnlyAboveThe3800Limit) {
   // 64 + 467 * 8 = 3800 exactly: no rescale; the next symbol makes 3808.
   qtmtest::EncModel em;
@@ -352,6 +386,47 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
     ASSERT_EQ(Decode(enc.EncodeBlock(c.tokens), static_cast<uint32_t>(expected.size()), &out),
               DECODER_OK);
     EXPECT_EQ(out, expected);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
+}
+
+// Fixed payloads with the tokens they hold, worked out independently of the
+// test encoder: each needs every one of its bytes.
+TEST_F(QuantumTest, KnownPayloadsDecodeToTheirTokens) {
+  struct Case {
+    const char* name;
+    int windowBits;
+    std::vector<uint8_t> payload;
+    std::vector<Token> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"selectors 4 and 5, position slots 2, 3 and 5 (one extra bit, 1)",
+       10,
+       {0xE8, 0xEA, 0x09, 0x6E, 0x91, 0x86, 0xC1, 0x19, 0x83},
+       {Lit(0x28), Lit(0x28), Lit(0xD4), Lit(0x28), Match(4, 4), Match(3, 3), Lit(0x28),
+        Match(3, 8)}},
+      {"length slot 19 (extra bits 0010), position slot 4 (extra bit 1)",
+       12,
+       {0xB8, 0x44, 0x18, 0xD0, 0xE6, 0xF0, 0xEE, 0x18, 0xA7},
+       {Lit(0x7D), Lit(0x77), Lit(0x7D), Lit(0x69), Lit(0x70), Lit(0x70), Match(85, 6)}},
+      {"all zero bits: the last item of every model, length 259 at distance 769",
+       10,
+       {0x00, 0x00, 0x00, 0x00, 0x00},
+       {Match(259, 769)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> expected;
+    qtmtest::ExpandTokens(c.tokens, expected);
+    std::vector<uint8_t> out;
+    Create(c.windowBits);
+    ASSERT_EQ(Decode(c.payload, static_cast<uint32_t>(expected.size()), &out), DECODER_OK);
+    EXPECT_EQ(out, expected);
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    Create(c.windowBits);
+    const std::vector<uint8_t> cut(c.payload.begin(), c.payload.end() - 1);
+    EXPECT_EQ(Decode(cut, static_cast<uint32_t>(expected.size()), &out), DECODER_FAILED);
     ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
     handle_ = nullptr;
   }
