@@ -290,7 +290,7 @@ void BuildFastTable(int count, const uint8_t* lengths, int fastBits, uint16_t* f
       fast[first] = LZX_FAST_LONG;
       continue;
     }
-    const uint16_t entry = static_cast<uint16_t>(s | len << LZX_FAST_LENGTH_SHIFT);
+    const uint16_t entry = static_cast<uint16_t>(len | s << LZX_FAST_SYMBOL_SHIFT);
     for (uint32_t i = first, e = first + (1u << (fastBits - len)); i < e; ++i) fast[i] = entry;
   }
 }
@@ -491,12 +491,12 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   int32_t result = -1;
 
   // Bits past the valid ones are either zero or the stream's own bits, so
-  // OR-ing a fresh load over them is exact. Leaves at least 49 valid bits;
-  // needs avail below 49.
+  // OR-ing a fresh load over them is exact. Leaves 48 to 63 valid bits
+  // (avail stays below 64, so the shift is defined).
 #define LZX_REFILL()                                \
   do {                                              \
     bits |= LoadWords64(in, dataEnd) >> avail;      \
-    const int words_ = (64 - avail) >> 4;           \
+    const int words_ = (63 - avail) >> 4;           \
     in += 2 * words_;                               \
     avail += 16 * words_;                           \
     failAt += 16 * words_;                          \
@@ -510,14 +510,15 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
 #define LZX_AT_END() (avail <= failAt)
 
   while (pos < stop) {
-    // 32 bits cover a main-tree and a length-tree code.
-    if (avail < 32) LZX_REFILL();
+    // 48 bits cover a main-tree and a length-tree code and most footers.
+    // Refilling before every code costs less than a branch.
+    LZX_REFILL();
     const uint32_t entry = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];
     int sym;
     int codeLength;
     if (entry != LZX_FAST_LONG) {
-      sym = static_cast<int>(entry & ((1u << LZX_FAST_LENGTH_SHIFT) - 1));
-      codeLength = static_cast<int>(entry >> LZX_FAST_LENGTH_SHIFT);
+      sym = static_cast<int>(entry >> LZX_FAST_SYMBOL_SHIFT);
+      codeLength = static_cast<int>(entry & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));
     } else {
       sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable, LZX_MAIN_TABLE_BITS,
                          d->mainNodes, LZX_MAIN_NODES);
@@ -545,8 +546,8 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
       int lsym;
       int lbits;
       if (lentry != LZX_FAST_LONG) {
-        lsym = static_cast<int>(lentry & ((1u << LZX_FAST_LENGTH_SHIFT) - 1));
-        lbits = static_cast<int>(lentry >> LZX_FAST_LENGTH_SHIFT);
+        lsym = static_cast<int>(lentry >> LZX_FAST_SYMBOL_SHIFT);
+        lbits = static_cast<int>(lentry & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));
       } else {
         lsym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->lengthTable,
                             LZX_LENGTH_TABLE_BITS, d->lengthNodes, LZX_LENGTH_NODES);
@@ -576,8 +577,8 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     } else {
       const int footer = kLzxFooterBits[slot];
       offset = kLzxPositionBaseMinus2[slot];
-      // A footer takes at most 17 bits (aligned: 14 verbatim and 7 aligned).
-      if (avail < 21) LZX_REFILL();
+      // A footer takes up to 17 bits (aligned: 14 verbatim and 7 aligned).
+      if (avail < (kAligned ? 21 : 17)) LZX_REFILL();
       if (kAligned && footer >= 3) {
         if (footer > 3) {
           if (LZX_AT_END()) goto done;
@@ -841,48 +842,42 @@ void TranslateE8(LzxDecoder* decoder, uint8_t* buffer, uint32_t length) {
     decoder->e8Position += length;
     return;
   }
-  uint8_t saved[6];
-  uint8_t* const tail = buffer + length - 6;
-  std::memcpy(saved, tail, 6);
-  std::memset(tail, 0xE8, 6);
-
+  // Only 0xE8 bytes at offsets below length - 10 are examined, so every
+  // 8-byte load of the search (from an offset below that) and every operand
+  // lies inside the buffer.
   const uint32_t start = decoder->e8Position;
-  const uint32_t limit = start + length - 10;
   const uint32_t translationSize = decoder->e8TranslationSize;
   uint8_t* p = buffer;
-  const uint8_t* const bufferEnd = buffer + length;
-  for (;;) {
-    // Find the next 0xE8 eight bytes at a time while eight bytes remain (the
-    // lowest flagged byte of the zero-byte test is exact), then bytewise; the
-    // sentinel ends the search.
-    while (bufferEnd - p >= 8) {
-      uint64_t x;
-      std::memcpy(&x, p, 8);
-      x = LittleEndian64(x) ^ 0xE8E8E8E8E8E8E8E8ull;
-      const uint64_t zeroBytes = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-      if (zeroBytes != 0) {
-        p += __builtin_ctzll(zeroBytes) >> 3;
-        break;
-      }
+  uint8_t* const scanEnd = buffer + (length - 10);
+  while (p < scanEnd) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    x = LittleEndian64(x) ^ 0xE8E8E8E8E8E8E8E8ull;
+    // The lowest byte flagged by this zero-byte test is exact.
+    const uint64_t zeroBytes = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    if (zeroBytes == 0) {
       p += 8;
+      continue;
     }
-    while (*p != 0xE8) ++p;
+    p += __builtin_ctzll(zeroBytes) >> 3;
+    if (p >= scanEnd) break;
     const uint32_t pos = start + static_cast<uint32_t>(p - buffer);
-    if (pos >= limit) break;
     uint32_t v;
     std::memcpy(&v, p + 1, 4);
     v = LittleEndian32(v);
     // A value from 0 to the size minus 1 is an absolute target and becomes
-    // relative to pos; one from -pos to -1 becomes size plus the value.
-    const uint32_t relative = v - pos;
-    const uint32_t wrapped = v + translationSize;
-    v = v < translationSize ? relative : (0u - v <= pos ? wrapped : v);
+    // relative to pos; one from -pos to -1 becomes size plus the value;
+    // anything else stays. Selected with masks: the operands of real code
+    // fall either way at random, which a branch would mispredict.
+    const uint32_t absolute = 0u - static_cast<uint32_t>(v < translationSize);
+    const uint32_t negative = 0u - static_cast<uint32_t>(0u - v <= pos);
+    const uint32_t other = (v + translationSize) & negative;
+    v = ((v - pos) & absolute) | (~absolute & (other | (v & ~negative)));
     v = LittleEndian32(v);
     std::memcpy(p + 1, &v, 4);
     p += 5;
   }
   decoder->e8Position = start + length;
-  std::memcpy(tail, saved, 6);
 }
 
 void ResetLzxDecoder(LzxDecoder* decoder) {

@@ -52,7 +52,7 @@ enum {
   LZX_E8_FRAME_LIMIT = 32768,
   LZX_MAIN_FAST_BITS = 12,
   LZX_LENGTH_FAST_BITS = 10,
-  LZX_FAST_LENGTH_SHIFT = 10,
+  LZX_FAST_SYMBOL_SHIFT = 6,
   LZX_FAST_LONG = 0xFFFF,
 };
 
@@ -110,8 +110,9 @@ struct LzxDecoder {
   int32_t frameStart;  // window position of the current frame's first byte
   // Wider one-load tables for the block decoders, rebuilt with the tables
   // above: each entry holds a symbol and its code length
-  // (symbol | length << LZX_FAST_LENGTH_SHIFT), or LZX_FAST_LONG when the
-  // code is longer than the index (then the tables above are walked).
+  // (length | symbol << LZX_FAST_SYMBOL_SHIFT, so the length is the low bits a
+  // 64-bit shift uses), or LZX_FAST_LONG when the code is longer than the
+  // index (then the tables above are walked).
   uint16_t mainFast[1 << LZX_MAIN_FAST_BITS];
   uint16_t lengthFast[1 << LZX_LENGTH_FAST_BITS];
   // Aligned symbol | its code length << 3.
