@@ -5,7 +5,8 @@
 // bit 1: reset first, bit 2: ask for a small output of the next byte's size
 // instead of 32768), a 16-bit payload size and the payload. Payloads and
 // small output buffers have exactly their own size, so a read or write past
-// them is caught by the sanitizers. Round-trip mode (odd): the rest is
+// them is caught by the sanitizers, and every answer, size and buffer must
+// equal those of the plain byte-at-a-time model of the decoder. Round-trip mode (odd): the rest is
 // content that zlib compresses into MSZIP blocks; decoding must give it back.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "decoders/mszip/mszip.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/decoders/mszip/mszip_reference.h"
 
 namespace {
 
@@ -21,7 +23,9 @@ void* FuzzAlloc(uint32_t cb) { return malloc(cb); }
 void FuzzFree(void* p) { free(p); }
 
 void DecodeMode(void* handle, const uint8_t* p, size_t left) {
-  std::vector<uint8_t> window(32768);
+  static mszip_test::ReferenceMszip model;
+  model.Reset();
+  std::vector<uint8_t> window(32768), modelWindow(32768);
   while (left >= 3) {
     const uint8_t flags = p[0];
     uint32_t size = p[1] | (p[2] << 8);
@@ -38,14 +42,27 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     payload.insert(payload.end(), p, p + size);
     p += size;
     left -= size;
-    if ((flags & 2) != 0 && MszipReset(handle) != DECODER_OK) abort();
-    std::vector<uint8_t> small(requested);
-    uint8_t* out = requested == 32768 ? window.data() : small.data();
+    if ((flags & 2) != 0) {
+      if (MszipReset(handle) != DECODER_OK) abort();
+      model.Reset();
+    }
+    std::vector<uint8_t> small(requested), modelSmall(requested);
+    const bool full = requested == 32768;
+    uint8_t* out = full ? window.data() : small.data();
+    uint8_t* modelOut = full ? modelWindow.data() : modelSmall.data();
     uint32_t n = requested;
     const int rc =
         MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()), out, &n);
     if (rc == DECODER_OK && n > requested) abort();
     if (rc != DECODER_OK && rc != DECODER_FAILED && rc != DECODER_TOO_LARGE) abort();
+    if (rc == DECODER_TOO_LARGE) continue;
+    // The same call on the model: same answer, size and buffer.
+    uint16_t produced = 0;
+    const int want = model.Decode(payload.data(), static_cast<uint32_t>(payload.size()), modelOut,
+                                  32768, requested, &produced);
+    if ((rc == DECODER_OK) != (want == MSZIP_BLOCK_OK)) abort();
+    if (rc == DECODER_OK && n != produced) abort();
+    if (requested > 0 && memcmp(out, modelOut, requested) != 0) abort();
   }
 }
 

@@ -519,8 +519,8 @@ TEST(MszipDifferentialTest, DamagedCutAndShortenedPayloadsDecodeLikeThePlainMode
               what += " flipped";
               break;
             case 2:  // cut, often close to the end where the word reads stop
-              length = rng() % 2 ? static_cast<uint32_t>(p.size()) - rng() % 24
-                                 : 2 + rng() % (length - 1);
+              length = rng() % 2 ? length - rng() % std::min(24u, length + 1)
+                                 : rng() % (length + 1);
               what += " cut at " + std::to_string(length);
               break;
             case 3:  // a capacity that ends inside the stream
