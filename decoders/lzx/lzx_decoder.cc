@@ -509,33 +509,50 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   } while (0)
 #define LZX_AT_END() (avail <= failAt)
 
-  while (pos < stop) {
-    // 48 bits cover a main-tree and a length-tree code and most footers.
-    // Refilling before every code costs less than a branch.
-    LZX_REFILL();
-    const uint32_t entry = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];
-    int sym;
-    int codeLength;
-    if (entry != LZX_FAST_LONG) {
-      sym = static_cast<int>(entry >> LZX_FAST_SYMBOL_SHIFT);
-      codeLength = static_cast<int>(entry & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));
-    } else {
-      sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable, LZX_MAIN_TABLE_BITS,
-                         d->mainNodes, LZX_MAIN_NODES);
-      if (sym < 0) {
-        d->inputError = 1;
-        goto done;
-      }
-      codeLength = d->mainLengths[sym];
-    }
-    if (LZX_AT_END()) goto done;
-    LZX_CONSUME(codeLength);
+  // One main-tree code into `sym`: a one-load lookup, or a walk for codes
+  // longer than the fast index. Checks the end mark, then consumes the code.
+#define LZX_DECODE_MAIN()                                                                  \
+  do {                                                                                     \
+    const uint32_t entry_ = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];                   \
+    int codeLength_;                                                                       \
+    if (entry_ != LZX_FAST_LONG) {                                                         \
+      sym = static_cast<int>(entry_ >> LZX_FAST_SYMBOL_SHIFT);                             \
+      codeLength_ = static_cast<int>(entry_ & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));        \
+    } else {                                                                               \
+      sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable,                  \
+                         LZX_MAIN_TABLE_BITS, d->mainNodes, LZX_MAIN_NODES);               \
+      if (sym < 0) {                                                                       \
+        d->inputError = 1;                                                                 \
+        goto done;                                                                         \
+      }                                                                                    \
+      codeLength_ = d->mainLengths[sym];                                                   \
+    }                                                                                      \
+    if (LZX_AT_END()) goto done;                                                           \
+    LZX_CONSUME(codeLength_);                                                              \
+  } while (0)
+#define LZX_PUT_LITERAL()                                                                  \
+  do {                                                                                     \
+    window[pos] = static_cast<uint8_t>(sym);                                               \
+    if (kGuarded && pos < LZX_MIRROR_SIZE) window[pos + windowSize] = static_cast<uint8_t>(sym); \
+    ++pos;                                                                                 \
+  } while (0)
 
+  while (pos < stop) {
+    // After a refill (48 bits or more) a literal leaves at least 32 bits: a
+    // second code follows without one, and either code leaves the 16 bits a
+    // length-tree code may need. Refilling unconditionally costs less than
+    // a branch.
+    LZX_REFILL();
+    int sym;
+    LZX_DECODE_MAIN();
     if (sym < LZX_NUM_CHARS) {
-      window[pos] = static_cast<uint8_t>(sym);
-      if (kGuarded && pos < LZX_MIRROR_SIZE) window[pos + windowSize] = static_cast<uint8_t>(sym);
-      ++pos;
-      continue;
+      LZX_PUT_LITERAL();
+      if (pos >= stop) break;
+      LZX_DECODE_MAIN();
+      if (sym < LZX_NUM_CHARS) {
+        LZX_PUT_LITERAL();
+        continue;
+      }
     }
 
     sym -= LZX_NUM_CHARS;
@@ -630,6 +647,8 @@ done:
 #undef LZX_REFILL
 #undef LZX_CONSUME
 #undef LZX_AT_END
+#undef LZX_DECODE_MAIN
+#undef LZX_PUT_LITERAL
   d->R0 = R0;
   d->R1 = R1;
   d->R2 = R2;
