@@ -400,24 +400,31 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
     // Source ahead of or clear of the output: every byte is read before it
     // is written, so loading everything before storing gives the same bytes.
     // Short copies use two overlapping moves that cover exactly `length`.
-    if (length >= 8 && length <= 16) {
+    if (length <= 8) {
+      // 2 to 8 bytes without a branch on the length: 2-byte moves at both
+      // ends, and 4-byte moves at both ends that go to a scratch buffer
+      // (from a scratch source) when the match is shorter than 4.
+      uint8_t scratch[8] = {};
+      const bool wide = length >= 4;
+      uint8_t* const dst4 = wide ? dst : scratch;
+      const uint8_t* const src4 = wide ? src : scratch;
+      const uint32_t tail4 = wide ? length - 4 : 0;
+      uint16_t head2, tail2;
+      uint32_t head4, last4;
+      std::memcpy(&head2, src, 2);
+      std::memcpy(&tail2, src + length - 2, 2);
+      std::memcpy(&head4, src4, 4);
+      std::memcpy(&last4, src4 + tail4, 4);
+      std::memcpy(dst, &head2, 2);
+      std::memcpy(dst + length - 2, &tail2, 2);
+      std::memcpy(dst4, &head4, 4);
+      std::memcpy(dst4 + tail4, &last4, 4);
+    } else if (length <= 16) {
       uint64_t head, tail;
       std::memcpy(&head, src, 8);
       std::memcpy(&tail, src + length - 8, 8);
       std::memcpy(dst, &head, 8);
       std::memcpy(dst + length - 8, &tail, 8);
-    } else if (length >= 4 && length < 8) {
-      uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + length - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + length - 4, &tail, 4);
-    } else if (length < 4) {
-      uint16_t head, tail;
-      std::memcpy(&head, src, 2);
-      std::memcpy(&tail, src + length - 2, 2);
-      std::memcpy(dst, &head, 2);
-      std::memcpy(dst + length - 2, &tail, 2);
     } else {
       std::memmove(dst, src, length);
     }
