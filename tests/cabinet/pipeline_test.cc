@@ -146,6 +146,46 @@ TEST(Pipeline, CloseFileInfoAnswers) {
   }
 }
 
+// A caller that saves curFolder and curBlockStart at fdintCLOSE_FILE_INFO and
+// writes them back at the fdintCOPY_FILE of a later FDICopy is served from the
+// block still in the buffer: no folder selection and no block read.
+TEST(Pipeline, FolderStateCarriedAcrossCopies) {
+  for (bool writeBack : {true, false}) {
+    Harness h;
+    h.fs.files["t.cab"] = BuildCabinet(ThreeBlocks({{"a", 1200, 0, 0}, {"b", 300, 1200, 0}}));
+    std::string wanted = "a";
+    uint32_t savedFolder = 0xFFFF, savedStart = 0;
+    h.onNotify = [&](T type, FDINOTIFICATION* n) -> std::optional<INT_PTR> {
+      if (type == fdintCOPY_FILE) {
+        if (n->psz1 != wanted) return 0;
+        if (writeBack) {
+          h.hfdi->curFolder = savedFolder;
+          h.hfdi->curBlockStart = savedStart;
+        }
+      }
+      if (type == fdintCLOSE_FILE_INFO) {
+        savedFolder = h.hfdi->curFolder;
+        savedStart = h.hfdi->curBlockStart;
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(h.Copy("t.cab", "", true));
+    EXPECT_EQ(savedFolder, 0u);
+    EXPECT_EQ(savedStart, 1000u);  // block 1 is in the buffer
+    wanted = "b";
+    h.decrypts.clear();
+    ASSERT_TRUE(h.Copy("t.cab", "", true)) << writeBack;
+    EXPECT_EQ(h.Output("b"), Slice(kData, 1200, 300)) << writeBack;
+    std::vector<FDIDECRYPTTYPE> calls;
+    for (const DecryptEvent& d : h.decrypts) calls.push_back(d.type);
+    const std::vector<FDIDECRYPTTYPE> expected =
+        writeBack ? std::vector<FDIDECRYPTTYPE>{fdidtNEW_CABINET}
+                  : std::vector<FDIDECRYPTTYPE>{fdidtNEW_CABINET, fdidtNEW_FOLDER, fdidtDECRYPT,
+                                                fdidtDECRYPT};
+    EXPECT_EQ(calls, expected) << writeBack;
+  }
+}
+
 TEST(Pipeline, LastDeclaredBlockFailingAsksForNextCabinet) {
   CabSpec s = ThreeBlocks({{"f", 3000, 0, 0}});
   s.folders[0].blocks[2].csum = Csum::kWrong;
@@ -217,7 +257,8 @@ TEST(Pipeline, DecryptAbortsPerCallType) {
 //   two.cab: S, B, T (continued from one.cab), C (begins here, folder 0)
 struct SetFixture {
   Bytes one, two;
-  SetFixture(uint16_t twoSetID = 7, uint16_t twoICabinet = 1) {
+  SetFixture(uint16_t twoSetID = 7, uint16_t twoICabinet = 1,
+             const std::function<void(CabSpec&)>& patchTwo = nullptr) {
     std::vector<DataBlockSpec> blocks = StoredBlocks(kData, 1000);
     auto [first, second] = SplitBlock(blocks[1], 400);
     CabSpec a;
@@ -235,6 +276,7 @@ struct SetFixture {
                {"B", 2000, 500, 0xFFFD},
                {"T", 100, 2500, 0xFFFD},
                {"C", 200, 2600, 0}};
+    if (patchTwo) patchTwo(b);
     two = BuildCabinet(b);
   }
 };
@@ -284,25 +326,43 @@ TEST(CabinetSet, ContinuesThroughSecondCabinet) {
 }
 
 TEST(CabinetSet, RetriesUntilTheCallerSuppliesTheCabinet) {
+  // The order of the checks decides the code of a cabinet with several faults.
   struct Case {
     const char* what;
     uint16_t setID, iCabinet;
+    std::function<void(CabSpec&)> patch;
     FDIERROR firstFailure;
-  } cases[] = {{"not found", 7, 1, FDIERROR_CABINET_NOT_FOUND},
-               {"wrong set", 8, 1, FDIERROR_WRONG_CABINET},
-               {"wrong index", 7, 2, FDIERROR_WRONG_CABINET}};
+  } cases[] = {
+      {"not found", 7, 1, nullptr, FDIERROR_CABINET_NOT_FOUND},
+      {"wrong set", 8, 1, nullptr, FDIERROR_WRONG_CABINET},
+      {"wrong index", 7, 2, nullptr, FDIERROR_WRONG_CABINET},
+      {"wrong set and version 1.4", 8, 1, [](CabSpec& b) { b.version = 0x0104; },
+       FDIERROR_UNKNOWN_CABINET_VERSION},
+      {"wrong index and folder reserve", 7, 2, [](CabSpec& b) { b.cbCFFolder = 4; },
+       FDIERROR_WRONG_CABINET},
+      {"data reserve", 7, 1, [](CabSpec& b) { b.cbCFData = 4; }, FDIERROR_RESERVE_MISMATCH},
+      // Attached far enough to read its names: the retry asks for its next one.
+      {"folder 0 of method 15", 7, 1,
+       [](CabSpec& b) {
+         b.folders[0].typeCompress = 0x000F;
+         b.next = {{"three.cab", "disk three"}};
+       },
+       FDIERROR_BAD_COMPR_TYPE},
+  };
   for (const Case& c : cases) {
-    SetFixture bad(c.setID, c.iCabinet), good;
+    SetFixture bad(c.setID, c.iCabinet, c.patch), good;
     Harness h;
     h.fs.files["one.cab"] = good.one;
     if (c.firstFailure != FDIERROR_CABINET_NOT_FOUND) h.fs.files["two.cab"] = bad.two;
-    h.fs.files["disk2/two.cab"] = good.two;
+    const std::string retried =
+        c.firstFailure == FDIERROR_BAD_COMPR_TYPE ? "disk2/three.cab" : "disk2/two.cab";
+    h.fs.files[retried] = good.two;
     std::vector<FDIERROR> fdies;
     h.onNotify = [&](T type, FDINOTIFICATION* n) -> std::optional<INT_PTR> {
       if (type == fdintNEXT_CABINET) {
         fdies.push_back(n->fdie);
         if (fdies.size() == 2) std::snprintf(n->psz3, CAB_NAME_FIELD, "disk2/");
-        return 0;
+        return fdies.size() <= 2 ? 0 : -1;  // never more than one retry
       }
       return DeclineS(type, n);
     };
