@@ -249,7 +249,7 @@ inline uint64_t LoadLittle64(const uint8_t* p) {
 // Tops the register up to 56..63 bits: one word load while at least 8 input
 // bytes remain, else byte by byte, with zero bytes past the end.
 inline void Refill(FastBits& r, const uint8_t* in, uint32_t length) {
-  if (length - r.pos >= 8) {
+  if (r.pos + 8 <= length) {
     r.buffer |= LoadLittle64(in + r.pos) << r.count;
     r.pos += (63 - r.count) >> 3;
     r.count |= 56;
@@ -277,6 +277,9 @@ inline void Drop(FastBits& r, uint32_t n) {
 // Room a wide copy needs beyond the end of its match: it may spill up to 15
 // bytes there and then puts them back.
 const uint32_t kCopySpill = 16;
+
+// Output room the fast loop keeps: the longest match and its spill.
+const uint32_t kFastRoom = 258 + kCopySpill;
 
 inline void Move16(uint8_t* out, const uint8_t* src) {
   uint8_t t[16];
@@ -329,6 +332,36 @@ inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
   }
 }
 
+// Copies a match that reaches back past this call's first byte: its first
+// bytes come from the previous block's output at the same buffer offsets,
+// wrapping from the buffer's last byte to its first. Only bytes that earlier
+// output of the folder wrote may be read (history bytes from the buffer's
+// start); otherwise nothing is written and the answer is false.
+inline bool CopyFromPreviousBlock(const MszipDecoder* decoder, uint8_t* start, uint8_t*& out,
+                                  uint8_t* end, uint32_t length, uint32_t distance) {
+  const uint32_t capacity = static_cast<uint32_t>(end - start);
+  const uint32_t history = decoder->windowFill < capacity ? decoder->windowFill : capacity;
+  const uint32_t room = static_cast<uint32_t>(end - out);
+  const uint32_t back = distance - static_cast<uint32_t>(out - start);
+  uint32_t from = MSZIP_WINDOW_SIZE - back;
+  uint32_t fromHistory = length < back ? length : back;
+  if (fromHistory > room) fromHistory = room;
+  if (from + fromHistory > history) return false;
+  if (length <= back && length + kCopySpill <= room && from + length + kCopySpill <= capacity) {
+    // The source lies at or after the destination and does not wrap: a
+    // forward copy reads every byte before it is overwritten.
+    CopyWide(out, start + from, length, false);
+    out += length;
+    return true;
+  }
+  uint32_t n = length < room ? length : room;
+  while (n-- > 0) {
+    *out++ = start[from];
+    if (++from == MSZIP_WINDOW_SIZE) from = 0;
+  }
+  return true;
+}
+
 // Stands in for the distance table of a block without distance codes: a
 // length code there meets this invalid entry.
 const CodeTableEntry kNoDistanceCode[1] = {{MSZIP_OP_INVALID, 0, {0}}};
@@ -360,6 +393,83 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
   r.zeros = 0;
 
   int status = MSZIP_TABLE_OK;
+
+  // The fast loop runs while a whole input word can be loaded before every
+  // symbol and the output has room for the longest match and the spill of a
+  // wide copy, so it checks neither per byte. The careful loop below takes
+  // over for the last input bytes and the last output bytes.
+  if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
+    const uint8_t* p = in + r.pos;
+    // Up to two word loads per round, each advancing at most 7 bytes.
+    const uint8_t* const pLast = in + inLength - 15;
+    uint8_t* const outLast = end - kFastRoom;
+    do {
+      // The root lookup uses bits already in the register, so it need not
+      // wait for the word load that follows it. Only a match that took more
+      // than 41 bits leaves fewer than 15 (the widest root table).
+      if (r.count < 15) [[unlikely]] {
+        r.buffer |= LoadLittle64(p) << r.count;
+        p += (63 - r.count) >> 3;
+        r.count |= 56;
+      }
+      CodeTableEntry e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
+      r.buffer |= LoadLittle64(p) << r.count;
+      p += (63 - r.count) >> 3;
+      r.count |= 56;
+      if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
+        do {
+          if (e.op == MSZIP_OP_INVALID) {
+            status = MSZIP_TABLE_INCOMPLETE;
+            r.pos = static_cast<uint32_t>(p - in);
+            goto done;
+          }
+          Drop(r, e.bits);
+          e = litLenTable[e.subTable + Peek(r, e.op - 16u)];
+        } while (e.op > MSZIP_OP_LITERAL);
+      }
+      if (e.op == MSZIP_OP_LITERAL) {
+        Drop(r, e.bits);
+        *out++ = static_cast<uint8_t>(e.value);
+        continue;
+      }
+      if (e.op == MSZIP_OP_END_OF_BLOCK) {
+        Drop(r, e.bits);
+        r.pos = static_cast<uint32_t>(p - in);
+        goto done;
+      }
+      const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+      Drop(r, e.bits + e.op);
+      e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
+      if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
+        do {
+          if (e.op == MSZIP_OP_INVALID) {
+            status = MSZIP_TABLE_INCOMPLETE;
+            r.pos = static_cast<uint32_t>(p - in);
+            goto done;
+          }
+          Drop(r, e.bits);
+          e = distTable[e.subTable + Peek(r, e.op - 16u)];
+        } while (e.op > MSZIP_OP_LITERAL);
+      }
+      const uint32_t distance =
+          e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+      Drop(r, e.bits + e.op);
+      if (distance <= static_cast<uint32_t>(out - start)) [[likely]] {
+        if (distance >= 8) [[likely]] {
+          CopyWide(out, out - distance, length, distance < 16);
+        } else {
+          CopyExact(out, distance, length);
+        }
+        out += length;
+      } else if (!CopyFromPreviousBlock(decoder, start, out, end, length, distance)) {
+        status = MSZIP_TABLE_INCOMPLETE;
+        r.pos = static_cast<uint32_t>(p - in);
+        goto done;
+      }
+    } while (p <= pLast && out <= outLast);
+    r.pos = static_cast<uint32_t>(p - in);
+  }
+
   for (;;) {
     Refill(r, in, inLength);
     CodeTableEntry e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
@@ -414,31 +524,9 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
       const uint32_t n = length < room ? length : room;
       CopyExact(out, distance, n);
       out += n;
-    } else {
-      // Reaches into the previous block's output, at the same buffer offsets.
-      // Only bytes that earlier output of this folder wrote may be read.
-      const uint32_t capacity = static_cast<uint32_t>(end - start);
-      const uint32_t history = decoder->windowFill < capacity ? decoder->windowFill : capacity;
-      const uint32_t back = distance - written;
-      uint32_t from = MSZIP_WINDOW_SIZE - back;
-      uint32_t fromHistory = length < back ? length : back;
-      if (fromHistory > room) fromHistory = room;
-      if (from + fromHistory > history) {
-        status = MSZIP_TABLE_INCOMPLETE;
-        goto done;
-      }
-      if (length <= back && length + kCopySpill <= room && from + length + kCopySpill <= capacity) {
-        // The source lies at or after the destination and does not wrap:
-        // a forward copy reads every byte before it is overwritten.
-        CopyWide(out, start + from, length, false);
-        out += length;
-        continue;
-      }
-      uint32_t n = length < room ? length : room;
-      while (n-- > 0) {
-        *out++ = start[from];
-        if (++from == MSZIP_WINDOW_SIZE) from = 0;
-      }
+    } else if (!CopyFromPreviousBlock(decoder, start, out, end, length, distance)) {
+      status = MSZIP_TABLE_INCOMPLETE;
+      goto done;
     }
     if (out == end) goto done;
   }
