@@ -45,11 +45,15 @@ std::vector<uint8_t> TextContent() {
   return v;
 }
 
+// 0 text-like; 1 the dense x86-like stress mix (an 0xE8 every 4-5 bytes);
+// 2 code-like x86 (an 0xE8 every 25 bytes or so, as in compiled code).
 const std::vector<uint8_t>& Content(int which) {
   static const std::vector<uint8_t> text = TextContent();
   static const std::vector<uint8_t> x86 =
       lzxtest::MakeContent(lzxtest::Content::kX86, kContentSize, 5);
-  return which == 0 ? text : x86;
+  static const std::vector<uint8_t> code =
+      lzxtest::MakeContent(lzxtest::Content::kX86Code, kContentSize, 7);
+  return which == 0 ? text : which == 1 ? x86 : code;
 }
 
 void BM_LzxDecode(benchmark::State& state) {
@@ -57,7 +61,7 @@ void BM_LzxDecode(benchmark::State& state) {
   const int windowBits = static_cast<int>(state.range(1));
   lzxtest::Options opt;
   opt.windowBits = windowBits;
-  opt.e8TranslationSize = state.range(0) == 1 ? 12000000 : 0;
+  opt.e8TranslationSize = state.range(0) != 0 ? 12000000 : 0;
   const std::vector<lzxtest::Frame> frames = lzxtest::Compress(data, opt);
   size_t compressed = 0;
   for (const auto& f : frames) compressed += f.data.size();
@@ -115,13 +119,16 @@ void BM_ZlibInflate(benchmark::State& state) {
 
 }  // namespace
 
-// range(0): 0 text-like, 1 x86-like with E8 translation; range(1): window bits.
+// range(0): the content (see Content; both x86-like ones with E8
+// translation); range(1): window bits.
 BENCHMARK(BM_LzxDecode)
     ->Args({0, 21})
     ->Args({0, 15})
     ->Args({1, 21})
     ->Args({1, 15})
+    ->Args({2, 21})
+    ->Args({2, 15})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

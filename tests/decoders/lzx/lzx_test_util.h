@@ -3,9 +3,11 @@
 #ifndef TESTS_DECODERS_LZX_LZX_TEST_UTIL_H_
 #define TESTS_DECODERS_LZX_LZX_TEST_UTIL_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +17,11 @@
 
 namespace lzxtest {
 
-enum class Content { kText, kRandom, kRepetitive, kX86 };
+// kX86 is a dense stress mix (an 0xE8 every 4-5 bytes, mostly random call
+// targets); kX86Code imitates compiled 32-bit code: functions with prologues
+// and epilogues, frame-relative moves, short branches and relative calls to a
+// pool of functions, so 0xE8 call opcodes come every few dozen bytes.
+enum class Content { kText, kRandom, kRepetitive, kX86, kX86Code };
 
 inline Bytes MakeContent(Content kind, size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -62,6 +68,68 @@ inline Bytes MakeContent(Content kind, size_t size, uint32_t seed) {
         }
       }
       break;
+    case Content::kX86Code: {
+      std::vector<uint32_t> functions;  // start offsets, called by later code
+      auto put = [&](std::initializer_list<uint8_t> bytes) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+      };
+      auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+      };
+      auto disp = [&]() { return static_cast<uint8_t>(0xF0 - 4 * (rng() % 12)); };
+      static const uint32_t kGlobals[] = {0x00412F30, 0x00412F34, 0x00413008, 0x00414A10,
+                                          0x00414A14, 0x0041510C, 0x00416000, 0x00416004};
+      while (out.size() < size) {
+        functions.push_back(static_cast<uint32_t>(out.size()));
+        put({0x55, 0x8B, 0xEC});
+        if (rng() % 2) put({0x83, 0xEC, static_cast<uint8_t>(4 * (1 + rng() % 16))});
+        if (rng() % 2) put({0x53, 0x56, 0x57});
+        const uint32_t instructions = 8 + rng() % 60;
+        for (uint32_t n = 0; n < instructions; ++n) {
+          const uint32_t r = rng() % 100;
+          if (r < 12 && functions.size() > 1) {
+            // call rel32 to a function, popular ones more often
+            const size_t pick = rng() % 4 == 0 ? rng() % functions.size()
+                                                : functions.size() - 1 - rng() % std::min<size_t>(
+                                                                                 functions.size(), 24);
+            const uint32_t next = static_cast<uint32_t>(out.size()) + 5;
+            out.push_back(0xE8);
+            put32(functions[pick] - next);
+          } else if (r < 30) {
+            put({0x8B, static_cast<uint8_t>(0x45 + 8 * (rng() % 3)), disp()});  // mov reg, [ebp-x]
+          } else if (r < 42) {
+            put({0x89, static_cast<uint8_t>(0x45 + 8 * (rng() % 3)), disp()});  // mov [ebp-x], reg
+          } else if (r < 50) {
+            put({static_cast<uint8_t>(0x50 + rng() % 8)});  // push reg
+          } else if (r < 56) {
+            put({0x6A, static_cast<uint8_t>(rng() % 32)});  // push imm8
+          } else if (r < 64) {
+            put({0x85, 0xC0, static_cast<uint8_t>(0x74 + rng() % 2),
+                 static_cast<uint8_t>(rng() % 64)});  // test eax, eax; jz/jnz
+          } else if (r < 70) {
+            put({0x3B, static_cast<uint8_t>(0xC1 + rng() % 6), 0x7C,
+                 static_cast<uint8_t>(rng() % 48)});  // cmp; jl
+          } else if (r < 77) {
+            put({0x8D, static_cast<uint8_t>(0x45 + 8 * (rng() % 3)), disp()});  // lea
+          } else if (r < 83) {
+            out.push_back(static_cast<uint8_t>(0xB8 + rng() % 4));  // mov reg, imm32
+            put32(rng() % 3 == 0 ? rng() : rng() % 256);
+          } else if (r < 89) {
+            out.push_back(0xA1);  // mov eax, [global]
+            put32(kGlobals[rng() % 8]);
+          } else if (r < 93) {
+            put({0x83, 0xC4, static_cast<uint8_t>(4 * (1 + rng() % 4))});  // add esp, x
+          } else if (r < 96) {
+            put({0x33, 0xC0});  // xor eax, eax
+          } else {
+            put({0xEB, static_cast<uint8_t>(rng() % 100)});  // jmp short
+          }
+        }
+        put({0x5F, 0x5E, 0x5B, 0x8B, 0xE5, 0x5D, 0xC3});
+        while (out.size() % 16 != 0) out.push_back(0xCC);
+      }
+      break;
+    }
   }
   out.resize(size);
   return out;
