@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "decoders/lzx/lzx.h"
@@ -226,6 +227,41 @@ TEST(LzxFrames, MatchPastTheFrameEndFails) {
   }
 }
 
+TEST(LzxFrames, LastCodeMayStartAnywhereInTheLastWordOfData) {
+  // Literal 'a' is the 1-bit code 0, so the zero bits read past the data
+  // decode as 'a' too, and a frame asks for as many codes as it likes. A
+  // code fails once the 16-bit words of the data are used up: with L bytes
+  // the codes may start below bit 16 * ceil(L / 2). Lengths of both parities,
+  // ending in the first 257 positions of the window and beyond them.
+  std::vector<uint8_t> main(MainSymbols(15), 0);
+  main['a'] = 1;
+  main[256 + 5] = 1;
+  Bytes header;
+  BitWriter bw(&header);
+  PutVerbatimHeader(bw, 30000, main, std::vector<uint8_t>(249, 0));
+  const uint32_t headerBits = static_cast<uint32_t>(8 * header.size()) +
+                              static_cast<uint32_t>(bw.PendingBits());
+  bw.Flush();
+  for (const size_t extra : {0, 1, 2, 3, 15, 16, 17, 30, 31, 70, 71, 400, 401}) {
+    const Bytes data = [&] {
+      Bytes d = header;
+      d.resize(header.size() + extra, 0);
+      return d;
+    }();
+    const uint32_t limitBits = 16 * static_cast<uint32_t>((data.size() + 1) / 2);
+    const uint32_t codes = limitBits - headerBits;
+    for (const uint32_t requested : {codes, codes + 1}) {
+      TestDecoder t(15);
+      Bytes out;
+      const int r = t.Frame(data, requested, &out);
+      EXPECT_EQ(r, requested == codes ? 0 : 1) << data.size() << " " << requested;
+      if (r == 0) {
+        EXPECT_EQ(out, Bytes(requested, 'a'));
+      }
+    }
+  }
+}
+
 TEST(LzxFrames, BadBlockTypesAndTreesFail) {
   for (int type : {0, 4, 5, 6, 7}) {
     TestDecoder t(15);
@@ -408,6 +444,46 @@ TEST(LzxE8, OperandBytesAreNotExamined) {
   expected[1] = 0xE1;
   TranslateE8(&t.d, buf.data(), 40);
   EXPECT_TRUE(buf == expected);
+}
+
+// Plain byte-by-byte translation of one frame, for comparison.
+void ReferenceE8(Bytes& b, uint32_t position, uint32_t size) {
+  if (b.size() <= 10) return;
+  for (size_t at = 0; at + 10 < b.size(); ++at) {
+    if (b[at] != 0xE8) continue;
+    const uint32_t pos = position + static_cast<uint32_t>(at);
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= static_cast<uint32_t>(b[at + 1 + k]) << (8 * k);
+    const int32_t sv = static_cast<int32_t>(v);
+    if (sv >= 0 && v < size)
+      v -= pos;
+    else if (sv < 0 && static_cast<int64_t>(sv) >= -static_cast<int64_t>(pos))
+      v += size;
+    for (int k = 0; k < 4; ++k) b[at + 1 + k] = static_cast<uint8_t>(v >> (8 * k));
+    at += 4;
+  }
+}
+
+TEST(LzxE8, MatchesAPlainScanAcrossSearchPieces) {
+  // Dense 0xE8 runs and operands with 0xE8 bytes, so operands straddle the
+  // 64-byte pieces of the search and the last examined offset falls at
+  // every place in a piece.
+  std::mt19937 rng(3);
+  const uint8_t kBytes[] = {0xE8, 0xE8, 0xE8, 0x00, 0xFF, 0x01, 0x90, 0xE9};
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t length = round < 200 ? 11 + static_cast<uint32_t>(round) : 1 + rng() % 2000;
+    Bytes frame(length);
+    for (uint8_t& b : frame) b = kBytes[rng() % 8];
+    const uint32_t position = rng() % 4 == 0 ? 0 : rng() % 100000;
+    const uint32_t size = rng() % 2 == 0 ? 12000000 : 1 + rng() % 70000;
+    Bytes expected = frame;
+    ReferenceE8(expected, position, size);
+    TestDecoder t(15);
+    t.d.e8TranslationSize = size;
+    t.d.e8Position = position;
+    TranslateE8(&t.d, frame.data(), length);
+    ASSERT_TRUE(frame == expected) << round << " " << length;
+  }
 }
 
 TEST(LzxE8, ShortFramesAndTheFrameLimit) {

@@ -126,6 +126,24 @@ TEST(LzxRoundTripBlocks, UncompressedHeaderEndingOnAWordBoundary) {
   EXPECT_TRUE(hit);
 }
 
+TEST(LzxRoundTripBlocks, BlockEndsAtEveryBitPhaseHandTheReaderOn) {
+  // A compressed block ending at many bit phases, in the first 257 window
+  // positions and beyond them, then an uncompressed block (its header is
+  // aligned from where the reader stands) and compressed blocks again.
+  const Bytes input = MakeContent(Content::kRandom, 4000, 13);
+  for (const int type : {1, 2}) {
+    for (uint32_t first = 240; first < 1040; first += first < 270 || first >= 1000 ? 1 : 730) {
+      Options opt;
+      opt.windowBits = 15;
+      opt.blocks = {{type, first, {}}, {3, 7, {}}, {type, 41, {}}, {type, 3, {}}, {3, 1, {}}};
+      opt.blocks.push_back({type, static_cast<uint32_t>(input.size()) - first - 52, {}});
+      Bytes out;
+      ASSERT_TRUE(DecodeAll(Compress(input, opt), 15, &out)) << type << " " << first;
+      ASSERT_TRUE(out == input) << type << " " << first;
+    }
+  }
+}
+
 TEST(LzxRoundTripBlocks, PretreeRunCodesAndPlainDeltas) {
   const Bytes input = MakeContent(Content::kText, 90000, 11);
   for (bool runs : {true, false}) {
