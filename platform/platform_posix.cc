@@ -221,7 +221,11 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
     for (size_t i = 0; ok && i < find->count; i++) {
       struct stat st;
       if (fstatat(dirfd(dir), find->names[i], &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        find->attributes[i] = PLATFORM_ATTR_SPECIAL;  // vanished or unreadable: pass over
+        // A directory that may be read but not searched: its entries are
+        // handed on as files, so that the failure to open them is reported.
+        // An entry that has vanished meanwhile is passed over.
+        find->attributes[i] =
+            errno == EACCES ? 0x80u : static_cast<uint32_t>(PLATFORM_ATTR_SPECIAL);
       } else if (S_ISLNK(st.st_mode)) {
         find->attributes[i] = PLATFORM_ATTR_SPECIAL;
       } else {
@@ -314,6 +318,7 @@ int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
 }
 
 int64_t PlatformSeek(int fd, int64_t offset, int origin) {
+  if (origin < 0 || origin > 2) return -1;
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   off_t result = lseek(fd, static_cast<off_t>(offset), whence);
   return result < 0 ? -1 : static_cast<int64_t>(result);
