@@ -318,6 +318,7 @@ int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
 }
 
 int64_t PlatformSeek(int fd, int64_t offset, int origin) {
+  if (origin < 0 || origin > 2) return -1;
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
   __int64 result = _lseeki64(fd, offset, whence);
   return result < 0 ? -1 : static_cast<int64_t>(result);
