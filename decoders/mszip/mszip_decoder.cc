@@ -25,6 +25,11 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 
 inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 
+// Masks of the extra bits of lengths and distances (0 to 13 bits; op values
+// 14 and 15 never reach a lookup), as one load instead of a shift.
+const uint32_t kExtraMasks[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   0x3F,   0x7F,
+                                  0xFF,  0x1FF, 0x3FF, 0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF};
+
 const int kMaxTableLevels = 16;
 const uint32_t kMaxSymbols = 288;
 
@@ -274,9 +279,9 @@ inline void Drop(FastBits& r, uint32_t n) {
   r.count -= n;
 }
 
-// Room a wide copy needs beyond the end of its match: it may spill up to 15
+// Room a wide copy needs beyond the end of its match: it may spill up to 31
 // bytes there and then puts them back.
-const uint32_t kCopySpill = 16;
+const uint32_t kCopySpill = 32;
 
 // Output room the fast loop keeps: the longest match and its spill.
 const uint32_t kFastRoom = 258 + kCopySpill;
@@ -310,11 +315,10 @@ inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
       src += 8;
     } while (out < end);
   } else {
-    do {
-      Move16(out, src);
-      out += 16;
-      src += 16;
-    } while (out < end);
+    // Two pieces unconditionally: most matches are done without a branch.
+    Move16(out, src);
+    Move16(out + 16, src + 16);
+    for (out += 32, src += 32; out < end; out += 16, src += 16) Move16(out, src);
   }
   std::memcpy(end, saved, kCopySpill);
 }
@@ -430,6 +434,12 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
       if (e.op == MSZIP_OP_LITERAL) {
         Drop(r, e.bits);
         *out++ = static_cast<uint8_t>(e.value);
+        // At least 41 bits remain: a second literal needs no word load.
+        e = litLenTable[static_cast<uint32_t>(r.buffer) & litMask];
+        if (e.op == MSZIP_OP_LITERAL) {
+          Drop(r, e.bits);
+          *out++ = static_cast<uint8_t>(e.value);
+        }
         continue;
       }
       if (e.op == MSZIP_OP_END_OF_BLOCK) {
@@ -437,7 +447,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         r.pos = static_cast<uint32_t>(p - in);
         goto done;
       }
-      const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+      const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
       Drop(r, e.bits + e.op);
       e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
       if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
@@ -452,7 +462,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         } while (e.op > MSZIP_OP_LITERAL);
       }
       const uint32_t distance =
-          e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+          e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
       Drop(r, e.bits + e.op);
       if (distance <= static_cast<uint32_t>(out - start)) [[likely]] {
         if (distance >= 8) [[likely]] {
@@ -496,7 +506,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
 
     // A length: its code and extra bits, then a distance code and its extra
     // bits; the register holds enough bits for all of them.
-    const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+    const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
     Drop(r, e.bits + e.op);
     e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
     if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
@@ -509,7 +519,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         e = distTable[e.subTable + Peek(r, e.op - 16u)];
       } while (e.op > MSZIP_OP_LITERAL);
     }
-    const uint32_t distance = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & Mask(e.op));
+    const uint32_t distance = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
     Drop(r, e.bits + e.op);
 
     const uint32_t written = static_cast<uint32_t>(out - start);
