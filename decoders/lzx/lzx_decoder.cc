@@ -453,8 +453,8 @@ inline uint64_t LoadWords64(const uint8_t* p, const uint8_t* dataEnd) {
   if (dataEnd - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
-    x = LittleEndian64(x);   // words w0..w3, w0 lowest
-    x = x >> 32 | x << 32;   // w2 w3 w0 w1
+    x = LittleEndian64(x);  // words w0..w3, w0 lowest
+    x = x >> 32 | x << 32;  // w2 w3 w0 w1
     return (x & 0x0000FFFF0000FFFFull) << 16 | (x >> 16 & 0x0000FFFF0000FFFFull);
   }
   return uint64_t{LoadWord(p, dataEnd)} << 48 | uint64_t{LoadWord(p + 2, dataEnd)} << 32 |
@@ -504,48 +504,48 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   // Bits past the valid ones are either zero or the stream's own bits, so
   // OR-ing a fresh load over them is exact. Leaves 48 to 63 valid bits
   // (avail stays below 64, so the shift is defined).
-#define LZX_REFILL()                                \
-  do {                                              \
-    bits |= LoadWords64(in, dataEnd) >> avail;      \
-    const int words_ = (63 - avail) >> 4;           \
-    in += 2 * words_;                               \
-    avail += 16 * words_;                           \
-    failAt += 16 * words_;                          \
+#define LZX_REFILL()                           \
+  do {                                         \
+    bits |= LoadWords64(in, dataEnd) >> avail; \
+    const int words_ = (63 - avail) >> 4;      \
+    in += 2 * words_;                          \
+    avail += 16 * words_;                      \
+    failAt += 16 * words_;                     \
   } while (0)
-#define LZX_CONSUME(n)   \
-  do {                   \
-    const int n_ = (n);  \
-    bits <<= n_;         \
-    avail -= n_;         \
+#define LZX_CONSUME(n)  \
+  do {                  \
+    const int n_ = (n); \
+    bits <<= n_;        \
+    avail -= n_;        \
   } while (0)
 #define LZX_AT_END() (avail <= failAt)
 
   // One main-tree code into `sym`: a one-load lookup, or a walk for codes
   // longer than the fast index. Checks the end mark, then consumes the code.
-#define LZX_DECODE_MAIN()                                                                  \
-  do {                                                                                     \
-    const uint32_t entry_ = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];                   \
-    int codeLength_;                                                                       \
-    if (entry_ != LZX_FAST_LONG) {                                                         \
-      sym = static_cast<int>(entry_ >> LZX_FAST_SYMBOL_SHIFT);                             \
-      codeLength_ = static_cast<int>(entry_ & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));        \
-    } else {                                                                               \
-      sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable,                  \
-                         LZX_MAIN_TABLE_BITS, d->mainNodes, LZX_MAIN_NODES);               \
-      if (sym < 0) {                                                                       \
-        d->inputError = 1;                                                                 \
-        goto done;                                                                         \
-      }                                                                                    \
-      codeLength_ = d->mainLengths[sym];                                                   \
-    }                                                                                      \
-    if (LZX_AT_END()) goto done;                                                           \
-    LZX_CONSUME(codeLength_);                                                              \
+#define LZX_DECODE_MAIN()                                                                      \
+  do {                                                                                         \
+    const uint32_t entry_ = mainFast[bits >> (64 - LZX_MAIN_FAST_BITS)];                       \
+    int codeLength_;                                                                           \
+    if (entry_ != LZX_FAST_LONG) {                                                             \
+      sym = static_cast<int>(entry_ >> LZX_FAST_SYMBOL_SHIFT);                                 \
+      codeLength_ = static_cast<int>(entry_ & ((1u << LZX_FAST_SYMBOL_SHIFT) - 1));            \
+    } else {                                                                                   \
+      sym = DecodeSymbol(static_cast<uint32_t>(bits >> 32), d->mainTable, LZX_MAIN_TABLE_BITS, \
+                         d->mainNodes, LZX_MAIN_NODES);                                        \
+      if (sym < 0) {                                                                           \
+        d->inputError = 1;                                                                     \
+        goto done;                                                                             \
+      }                                                                                        \
+      codeLength_ = d->mainLengths[sym];                                                       \
+    }                                                                                          \
+    if (LZX_AT_END()) goto done;                                                               \
+    LZX_CONSUME(codeLength_);                                                                  \
   } while (0)
-#define LZX_PUT_LITERAL()                                                                  \
-  do {                                                                                     \
-    window[pos] = static_cast<uint8_t>(sym);                                               \
+#define LZX_PUT_LITERAL()                                                                        \
+  do {                                                                                           \
+    window[pos] = static_cast<uint8_t>(sym);                                                     \
     if (kGuarded && pos < LZX_MIRROR_SIZE) window[pos + windowSize] = static_cast<uint8_t>(sym); \
-    ++pos;                                                                                 \
+    ++pos;                                                                                       \
   } while (0)
 
   while (pos < stop) {
@@ -872,8 +872,9 @@ inline uint64_t E8Mask64(const uint8_t* p) {
   uint64_t mask = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, e8))))
-            << (16 * k);
+    mask |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, e8))))
+        << (16 * k);
   }
   return mask;
 #else

@@ -239,8 +239,8 @@ TEST(LzxFrames, LastCodeMayStartAnywhereInTheLastWordOfData) {
   Bytes header;
   BitWriter bw(&header);
   PutVerbatimHeader(bw, 30000, main, std::vector<uint8_t>(249, 0));
-  const uint32_t headerBits = static_cast<uint32_t>(8 * header.size()) +
-                              static_cast<uint32_t>(bw.PendingBits());
+  const uint32_t headerBits =
+      static_cast<uint32_t>(8 * header.size()) + static_cast<uint32_t>(bw.PendingBits());
   bw.Flush();
   for (const size_t extra : {0, 1, 2, 3, 15, 16, 17, 30, 31, 70, 71, 400, 401}) {
     const Bytes data = [&] {

@@ -90,8 +90,8 @@ inline Bytes MakeContent(Content kind, size_t size, uint32_t seed) {
           if (r < 12 && functions.size() > 1) {
             // call rel32 to a function, popular ones more often
             const size_t pick = rng() % 4 == 0 ? rng() % functions.size()
-                                                : functions.size() - 1 - rng() % std::min<size_t>(
-                                                                                 functions.size(), 24);
+                                               : functions.size() - 1 -
+                                                     rng() % std::min<size_t>(functions.size(), 24);
             const uint32_t next = static_cast<uint32_t>(out.size()) + 5;
             out.push_back(0xE8);
             put32(functions[pick] - next);
