@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -103,10 +103,12 @@ void BM_ZlibInflate(benchmark::State& state) {
 BENCHMARK(BM_Mszip)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Processor time of this process (a single thread): time other processes
+// take on a busy machine does not count.
 double Seconds(auto&& decode) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const std::clock_t t0 = std::clock();
   decode();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
 }
 
 // The two decoders take turns, round by round, and each keeps its best time,
@@ -123,7 +125,7 @@ void PrintComparison() {
     const Folder& f = GetFolder(kind);
     const double mb = static_cast<double>(f.data.size()) / 1e6;
     double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 20; ++round) {
       ours = std::min(ours, Seconds([&] { DecodeWithMszip(handle, f, window.data()); }));
       theirs = std::min(theirs, Seconds([&] { DecodeWithZlib(&z, f, a.data(), b.data()); }));
     }
