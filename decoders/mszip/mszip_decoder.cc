@@ -27,8 +27,8 @@ inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 
 // Masks of the extra bits of lengths and distances (0 to 13 bits; op values
 // 14 and 15 never reach a lookup), as one load instead of a shift.
-const uint32_t kExtraMasks[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   0x3F,   0x7F,
-                                  0xFF,  0x1FF, 0x3FF, 0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF};
+const uint32_t kExtraMasks[16] = {0x0,  0x1,   0x3,   0x7,   0xF,   0x1F,   0x3F,   0x7F,
+                                  0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
 
 const int kMaxTableLevels = 16;
 const uint32_t kMaxSymbols = 288;
@@ -300,10 +300,11 @@ inline void Move8(uint8_t* out, const uint8_t* src) {
 
 // Copies n bytes from src to out in 16-byte (or, with step8, 8-byte) pieces,
 // front to back, so that each piece reads bytes already final: src at least
-// one piece before out, or anywhere at or after it. The last piece may write
-// past out + n; those 16 bytes are saved first and restored after, because
-// they may still be the previous block's history. The buffer must extend at
-// least kCopySpill bytes past out + n and past src + n.
+// one piece before out, or anywhere at or after it. The pieces may write up
+// to 31 bytes past out + n; the kCopySpill bytes there are saved first and
+// restored after, because they may still be the previous block's history.
+// The buffer must extend at least kCopySpill bytes past out + n and past
+// src + n.
 inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
   uint8_t* const end = out + n;
   uint8_t saved[kCopySpill];
@@ -447,7 +448,8 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         r.pos = static_cast<uint32_t>(p - in);
         goto done;
       }
-      const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
+      const uint32_t length =
+          e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
       Drop(r, e.bits + e.op);
       e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
       if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
@@ -506,7 +508,8 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
 
     // A length: its code and extra bits, then a distance code and its extra
     // bits; the register holds enough bits for all of them.
-    const uint32_t length = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
+    const uint32_t length =
+        e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
     Drop(r, e.bits + e.op);
     e = distTable[static_cast<uint32_t>(r.buffer) & distMask];
     if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
@@ -519,7 +522,8 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         e = distTable[e.subTable + Peek(r, e.op - 16u)];
       } while (e.op > MSZIP_OP_LITERAL);
     }
-    const uint32_t distance = e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
+    const uint32_t distance =
+        e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
     Drop(r, e.bits + e.op);
 
     const uint32_t written = static_cast<uint32_t>(out - start);

@@ -161,8 +161,8 @@ bool ReferenceMszip::Symbol(const CodeTableEntry* table, int width, CodeTableEnt
   return true;
 }
 
-int ReferenceMszip::Codes(const CodeTableEntry* litLen, int litLenWidth,
-                          const CodeTableEntry* dist, int distWidth) {
+int ReferenceMszip::Codes(const CodeTableEntry* litLen, int litLenWidth, const CodeTableEntry* dist,
+                          int distWidth) {
   if (litLenWidth <= 0) return MSZIP_TABLE_INCOMPLETE;
   // Leading bytes of the buffer that hold earlier output of the folder.
   const uint32_t history = windowFill_ < capacity_ ? windowFill_ : capacity_;

@@ -465,15 +465,14 @@ class MszipDifferential {
   // Returns the product's status after checking it against the model.
   int Decode(const Bytes& payload, uint32_t length, uint32_t requested, const std::string& what) {
     uint16_t a = 0xFFFF, b = 0xFFFF;
-    const int got = DecodeMszipBlock(decoder_, payload.data(), length, mine_.data(), 32768,
-                                     requested, &a);
+    const int got =
+        DecodeMszipBlock(decoder_, payload.data(), length, mine_.data(), 32768, requested, &a);
     const int want = reference_.Decode(payload.data(), length, model_.data(), 32768, requested, &b);
     EXPECT_EQ(got, want) << what;
     EXPECT_EQ(a, b) << what;
-    EXPECT_TRUE(mine_ == model_) << what << ": buffers differ from offset "
-                                 << (std::mismatch(mine_.begin(), mine_.end(), model_.begin())
-                                         .first -
-                                     mine_.begin());
+    EXPECT_TRUE(mine_ == model_)
+        << what << ": buffers differ from offset "
+        << (std::mismatch(mine_.begin(), mine_.end(), model_.begin()).first - mine_.begin());
     return got;
   }
 
@@ -519,8 +518,8 @@ TEST(MszipDifferentialTest, DamagedCutAndShortenedPayloadsDecodeLikeThePlainMode
               what += " flipped";
               break;
             case 2:  // cut, often close to the end where the word reads stop
-              length = rng() % 2 ? length - rng() % std::min(24u, length + 1)
-                                 : rng() % (length + 1);
+              length =
+                  rng() % 2 ? length - rng() % std::min(24u, length + 1) : rng() % (length + 1);
               what += " cut at " + std::to_string(length);
               break;
             case 3:  // a capacity that ends inside the stream
