@@ -324,6 +324,21 @@ inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
   std::memcpy(end, saved, kCopySpill);
 }
 
+// Copies n bytes from distance (1 to 7) bytes back: the first 8 bytes one at
+// a time, the rest in 8-byte pieces from a multiple of the distance that is
+// at least 8 bytes back, which holds the same repeating bytes. Spills like
+// CopyWide and needs the same room.
+inline void CopyShortDistance(uint8_t* out, uint32_t distance, uint32_t n) {
+  uint8_t* const end = out + n;
+  uint8_t saved[kCopySpill];
+  std::memcpy(saved, end, kCopySpill);
+  const uint8_t* src = out - distance;
+  for (int i = 0; i < 8; ++i) out[i] = src[i];
+  const uint32_t period = distance * ((8 + distance - 1) / distance);
+  for (out += 8; out < end; out += 8) Move8(out, out - period);
+  std::memcpy(end, saved, kCopySpill);
+}
+
 // Copies n bytes from distance bytes back, one byte at a time where the
 // pieces would overlap; writes exactly n bytes.
 inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
@@ -470,7 +485,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
         if (distance >= 8) [[likely]] {
           CopyWide(out, out - distance, length, distance < 16);
         } else {
-          CopyExact(out, distance, length);
+          CopyShortDistance(out, distance, length);
         }
         out += length;
       } else if (!CopyFromPreviousBlock(decoder, start, out, end, length, distance)) {
