@@ -896,11 +896,8 @@ inline uint64_t E8Mask64(const uint8_t* p) {
 }  // namespace
 
 void TranslateE8(LzxDecoder* decoder, uint8_t* buffer, uint32_t length) {
-  if (length <= 6) {
-    decoder->e8Position += length;
-    return;
-  }
-  if (decoder->e8Position + length < 10) {
+  // Frames of 10 bytes or less have no offset to examine.
+  if (length <= 10) {
     decoder->e8Position += length;
     return;
   }

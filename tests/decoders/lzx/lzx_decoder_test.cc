@@ -471,7 +471,7 @@ TEST(LzxE8, MatchesAPlainScanAcrossSearchPieces) {
   std::mt19937 rng(3);
   const uint8_t kBytes[] = {0xE8, 0xE8, 0xE8, 0x00, 0xFF, 0x01, 0x90, 0xE9};
   for (int round = 0; round < 400; ++round) {
-    const uint32_t length = round < 200 ? 11 + static_cast<uint32_t>(round) : 1 + rng() % 2000;
+    const uint32_t length = round < 200 ? 1 + static_cast<uint32_t>(round) : 1 + rng() % 2000;
     Bytes frame(length);
     for (uint8_t& b : frame) b = kBytes[rng() % 8];
     const uint32_t position = rng() % 4 == 0 ? 0 : rng() % 100000;
@@ -489,15 +489,17 @@ TEST(LzxE8, MatchesAPlainScanAcrossSearchPieces) {
 TEST(LzxE8, ShortFramesAndTheFrameLimit) {
   TestDecoder t(15);
   t.d.e8TranslationSize = 12000000;
-  Bytes eight(8, 0xE8), six(6, 0xE8), ten(10, 0xE8);
+  Bytes eight(8, 0xE8), six(6, 0xE8), ten(10, 0xE8), seven(7, 0xE8);
   TranslateE8(&t.d, eight.data(), 8);
   EXPECT_EQ(t.d.e8Position, 8u);
   TranslateE8(&t.d, six.data(), 6);
   TranslateE8(&t.d, ten.data(), 10);
-  EXPECT_EQ(t.d.e8Position, 24u);
+  TranslateE8(&t.d, seven.data(), 7);
+  EXPECT_EQ(t.d.e8Position, 31u);
   EXPECT_EQ(eight, Bytes(8, 0xE8));
   EXPECT_EQ(six, Bytes(6, 0xE8));
   EXPECT_EQ(ten, Bytes(10, 0xE8));
+  EXPECT_EQ(seven, Bytes(7, 0xE8));
 
   // Frame number 32768 of a group is copied untranslated; 32767 is not.
   for (uint32_t frame : {32767u, 32768u}) {
