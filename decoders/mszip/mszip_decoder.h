@@ -6,7 +6,9 @@
 // calls, is the history. A match that reaches back past the start of the
 // current block reads the previous block's bytes at the same buffer offsets.
 // Every call starts a fresh bit reader on a byte boundary right after "CK";
-// input past dataLength is never read (zero bits are supplied instead).
+// input past dataLength is never read (zero bits are supplied instead). A
+// call changes no byte of the buffer beyond those it produces, since any of
+// them may still be read as the previous block's history.
 //
 // All memory is the one MszipDecoder record; the fixed-code tables are built
 // once per process by the first CreateMszipDecoder and then only read.
