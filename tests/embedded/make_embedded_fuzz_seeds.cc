@@ -24,38 +24,34 @@ void Write(const std::string& dir, const char* name, const std::vector<uint8_t>&
 // encoder, cut into blocks of about `blockSize` bytes.
 std::vector<uint8_t> Compressed(const testing_fs::InfectedSpec& spec, int method, int windowBits,
                                 uint32_t blockSize) {
-  cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
-  cabtest::Bytes data;
-  for (const auto& block : cab.folders[0].blocks) {
-    data.insert(data.end(), block.payload.begin(), block.payload.end());
-  }
-  std::vector<std::pair<cabtest::Bytes, uint16_t>> blocks;
-  uint16_t type = static_cast<uint16_t>(method | (windowBits << 8));
-  if (method == 1) {
-    std::vector<cabtest::Bytes> payloads =
-        mszip_test::ZlibPayloads(data, mszip_test::Flavor::kDefault);
-    for (size_t i = 0; i < payloads.size(); i++) {
-      size_t n = std::min<size_t>(32768, data.size() - i * 32768);
-      blocks.emplace_back(payloads[i], static_cast<uint16_t>(n));
+  return testing_fs::InfectedFile(spec, [&](const cabtest::Bytes& data) {
+    std::vector<std::pair<cabtest::Bytes, uint16_t>> blocks;
+    uint16_t type = static_cast<uint16_t>(method | (windowBits << 8));
+    if (method == 1) {
+      std::vector<cabtest::Bytes> payloads =
+          mszip_test::ZlibPayloads(data, mszip_test::Flavor::kDefault);
+      for (size_t i = 0; i < payloads.size(); i++) {
+        size_t n = std::min<size_t>(32768, data.size() - i * 32768);
+        blocks.emplace_back(payloads[i], static_cast<uint16_t>(n));
+      }
+      type = 1;
+    } else if (method == 2) {
+      qtmtest::QuantumTestEncoder encoder(windowBits);
+      for (const auto& b : encoder.EncodeFolder(data, false, blockSize)) {
+        blocks.emplace_back(b.payload, static_cast<uint16_t>(b.uncompSize));
+      }
+    } else {
+      lzxtest::Options options;
+      options.windowBits = windowBits;
+      options.e8TranslationSize = 12000000;
+      for (uint32_t done = 0; done < data.size(); done += blockSize) {
+        options.frameSizes.push_back(
+            std::min<uint32_t>(blockSize, static_cast<uint32_t>(data.size()) - done));
+      }
+      for (const auto& f : lzxtest::Compress(data, options)) blocks.emplace_back(f.data, f.size);
     }
-    type = 1;
-  } else if (method == 2) {
-    qtmtest::QuantumTestEncoder encoder(windowBits);
-    for (const auto& b : encoder.EncodeFolder(data, false, blockSize)) {
-      blocks.emplace_back(b.payload, static_cast<uint16_t>(b.uncompSize));
-    }
-  } else {
-    lzxtest::Options options;
-    options.windowBits = windowBits;
-    options.e8TranslationSize = 12000000;
-    for (uint32_t done = 0; done < data.size(); done += blockSize) {
-      options.frameSizes.push_back(
-          std::min<uint32_t>(blockSize, static_cast<uint32_t>(data.size()) - done));
-    }
-    for (const auto& f : lzxtest::Compress(data, options)) blocks.emplace_back(f.data, f.size);
-  }
-  cab.folders[0] = cabtest::CompressedFolder(type, blocks);
-  return testing_fs::InfectedFile(spec, cab);
+    return cabtest::CompressedFolder(type, blocks);
+  });
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Infected-file fixtures for end-to-end tests: some leading bytes, then a
 // cabinet of one folder with two entries (the host and a companion), then
 // optional trailing bytes.
-#ifndef TESTS_TESTING_INFECTED_FILES_H_
-#define TESTS_TESTING_INFECTED_FILES_H_
+#ifndef TESTS_SUPPORT_INFECTED_FILES_H_
+#define TESTS_SUPPORT_INFECTED_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,25 @@ cabtest::CabSpec InfectedCabinet(const InfectedSpec& spec);
 std::vector<uint8_t> InfectedFile(const InfectedSpec& spec);
 std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const cabtest::CabSpec& cabinet);
 
+// The infected file of `spec` whose folder is made by `makeFolder` from the
+// folder's uncompressed stream (the two entries' bytes in list order), for
+// folders of a compression method.
+using FolderMaker = std::function<cabtest::FolderSpec(const std::vector<uint8_t>& folderData)>;
+std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const FolderMaker& makeFolder);
+
+// Writes each infected file in a scratch directory under its host's name,
+// runs the program on all of them in one run, and returns "" when every one
+// was cleaned: the messages, the host in the file's place and the infected
+// file as its ".org" backup. Otherwise says what differs.
+struct InfectedCase {
+  InfectedSpec spec;
+  std::vector<uint8_t> file;
+};
+std::string CleanWithProgram(const std::vector<InfectedCase>& cases);
+
 // Deterministic filler bytes.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 
 }  // namespace testing_fs
 
-#endif  // TESTS_TESTING_INFECTED_FILES_H_
+#endif  // TESTS_SUPPORT_INFECTED_FILES_H_

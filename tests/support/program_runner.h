@@ -1,6 +1,6 @@
 // Runs the built cleaner as a user would and captures what it prints.
-#ifndef TESTS_TESTING_PROGRAM_RUNNER_H_
-#define TESTS_TESTING_PROGRAM_RUNNER_H_
+#ifndef TESTS_SUPPORT_PROGRAM_RUNNER_H_
+#define TESTS_SUPPORT_PROGRAM_RUNNER_H_
 
 #include <map>
 #include <optional>
@@ -36,4 +36,4 @@ std::string AfterBanner(const std::string& out);
 
 }  // namespace testing_fs
 
-#endif  // TESTS_TESTING_PROGRAM_RUNNER_H_
+#endif  // TESTS_SUPPORT_PROGRAM_RUNNER_H_

@@ -1,7 +1,7 @@
 // Test helpers for files on disk: a scratch directory removed at the end of
 // the test, and small file utilities.
-#ifndef TESTS_TESTING_TEMP_DIR_H_
-#define TESTS_TESTING_TEMP_DIR_H_
+#ifndef TESTS_SUPPORT_TEMP_DIR_H_
+#define TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ uint64_t DeviceOf(const std::string& path);
 
 }  // namespace testing_fs
 
-#endif  // TESTS_TESTING_TEMP_DIR_H_
+#endif  // TESTS_SUPPORT_TEMP_DIR_H_

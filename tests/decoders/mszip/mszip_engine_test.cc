@@ -102,11 +102,7 @@ TEST(MszipEngineTest, BadPayloadsFailTheExtraction) {
 }
 
 TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
-  testing_fs::TempDir root;
-  testing_fs::TempDir tmp;
-  std::vector<std::string> args;
-  std::vector<Bytes> hosts, infected;
-  std::string expected = "Processing ...\n";
+  std::vector<testing_fs::InfectedCase> cases;
   int i = 0;
   for (Flavor f : {Flavor::kDefault, Flavor::kMixed, Flavor::kStored}) {
     testing_fs::InfectedSpec spec;
@@ -114,32 +110,12 @@ TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
     spec.host =
         i == 1 ? mszip_test::BinaryLike(90000, 20) : mszip_test::TextLike(70000 + 1000 * i, 21);
     spec.hostFirst = (i % 2) == 0;
-    cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
-    const Bytes& first = spec.hostFirst ? spec.host : spec.companion;
-    const Bytes& second = spec.hostFirst ? spec.companion : spec.host;
-    Bytes folderData = first;
-    folderData.insert(folderData.end(), second.begin(), second.end());
-    cab.folders[0] = MszipFolder(folderData, f);
-    const Bytes file = testing_fs::InfectedFile(spec, cab);
-    testing_fs::WriteFile(root / spec.hostName, file);
-    args.push_back(spec.hostName);
-    hosts.push_back(spec.host);
-    infected.push_back(file);
-    const std::string& p = spec.hostName;
-    expected +=
-        "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    cases.push_back({spec, testing_fs::InfectedFile(spec, [f](const Bytes& folderData) {
+                       return MszipFolder(folderData, f);
+                     })});
     ++i;
   }
-  testing_fs::ProgramOptions options;
-  options.cwd = root.path();
-  options.env["TMP"] = tmp.path();
-  testing_fs::ProgramResult r = testing_fs::RunCleanerProgram(args, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(testing_fs::AfterBanner(r.out), expected);
-  for (size_t k = 0; k < args.size(); k++) {
-    EXPECT_TRUE(testing_fs::ReadFile(root / args[k]) == hosts[k]) << args[k];
-    EXPECT_TRUE(testing_fs::ReadFile(root / (args[k] + ".org")) == infected[k]) << args[k];
-  }
+  EXPECT_EQ(testing_fs::CleanWithProgram(cases), "");
 }
 
 }  // namespace

@@ -128,41 +128,17 @@ TEST(QuantumEngineTest, BadFoldersFailTheExtraction) {
 }
 
 TEST(QuantumEngineTest, ProgramCleansInfectedFilesWithQuantumFolders) {
-  testing_fs::TempDir root;
-  testing_fs::TempDir tmp;
-  std::vector<std::string> args;
-  std::vector<Bytes> hosts, infected;
-  std::string expected = "Processing ...\n";
+  std::vector<testing_fs::InfectedCase> cases;
   for (int bits : {10, 13, 16, 21}) {
     testing_fs::InfectedSpec spec;
     spec.hostName = "host" + std::to_string(bits) + ".exe";
     spec.host = Text(60000 + static_cast<size_t>(bits) * 1000, static_cast<uint32_t>(bits));
     spec.hostFirst = (bits % 2) == 0;
-    cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
-    const Bytes first = spec.hostFirst ? spec.host : spec.companion;
-    const Bytes second = spec.hostFirst ? spec.companion : spec.host;
-    Bytes folderData = first;
-    folderData.insert(folderData.end(), second.begin(), second.end());
-    cab.folders[0] = QuantumFolder(bits, folderData);
-    const Bytes file = testing_fs::InfectedFile(spec, cab);
-    testing_fs::WriteFile(root / spec.hostName, file);
-    args.push_back(spec.hostName);
-    hosts.push_back(spec.host);
-    infected.push_back(file);
-    const std::string& p = spec.hostName;
-    expected +=
-        "Cleaning file " + p + "\nFile " + p + " cleaned, backup was saved as " + p + ".org\n";
+    cases.push_back({spec, testing_fs::InfectedFile(spec, [bits](const Bytes& folderData) {
+                       return QuantumFolder(bits, folderData);
+                     })});
   }
-  testing_fs::ProgramOptions options;
-  options.cwd = root.path();
-  options.env["TMP"] = tmp.path();
-  testing_fs::ProgramResult r = testing_fs::RunCleanerProgram(args, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(testing_fs::AfterBanner(r.out), expected);
-  for (size_t i = 0; i < args.size(); i++) {
-    EXPECT_TRUE(testing_fs::ReadFile(root / args[i]) == hosts[i]) << args[i];
-    EXPECT_TRUE(testing_fs::ReadFile(root / (args[i] + ".org")) == infected[i]) << args[i];
-  }
+  EXPECT_EQ(testing_fs::CleanWithProgram(cases), "");
 }
 
 }  // namespace
