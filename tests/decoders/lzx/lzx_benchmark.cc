@@ -2,7 +2,6 @@
 // 32 KB), beside zlib's inflate on the same content for scale. Rates are
 // bytes of output per second.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "decoders/lzx/lzx.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/lzx/lzx_test_util.h"
+#include "tests/support/zlib_reference.h"
 
 namespace {
 
@@ -95,26 +95,7 @@ void BM_LzxDecode(benchmark::State& state) {
 }
 
 void BM_ZlibInflate(benchmark::State& state) {
-  const std::vector<uint8_t>& data = Content(static_cast<int>(state.range(0)));
-  uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()), 6) !=
-      Z_OK) {
-    state.SkipWithError("compress failed");
-    return;
-  }
-  std::vector<uint8_t> out(data.size());
-  for (auto _ : state) {
-    uLongf outSize = static_cast<uLongf>(out.size());
-    if (uncompress(out.data(), &outSize, packed.data(), packedSize) != Z_OK) {
-      state.SkipWithError("inflate failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(data.size()));
-  state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
+  cabtest::RunZlibInflateBenchmark(state, Content(static_cast<int>(state.range(0))));
 }
 
 }  // namespace

@@ -14,27 +14,19 @@
 
 #include "decoders/lzx/lzx.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
 void* FuzzAlloc(uint32_t cb) { return malloc(cb); }
 void FuzzFree(void* p) { free(p); }
 
-uint32_t Read16(const uint8_t*& p, size_t& left) {
-  if (left < 2) {
-    left = 0;
-    return 0;
-  }
-  const uint32_t v = p[0] | (p[1] << 8);
-  p += 2;
-  left -= 2;
-  return v;
-}
+using cabtest::TakeLe16;
 
 void DecodeMode(void* handle, const uint8_t* p, size_t left) {
   while (left > 0) {
-    const uint32_t outSize = Read16(p, left) % 32769;
-    uint32_t srcSize = Read16(p, left);
+    const uint32_t outSize = TakeLe16(p, left) % 32769;
+    uint32_t srcSize = TakeLe16(p, left);
     if (srcSize > left) srcSize = static_cast<uint32_t>(left);
     if (outSize == 0 && srcSize == 0) {
       if (LzxReset(handle) != DECODER_OK) abort();
