@@ -45,10 +45,10 @@ class CleanerProgram : public ::testing::Test {
     return r;
   }
   // Writes an infected file whose host entry is named after the file.
-  Bytes Infect(const std::string& relPath, const Bytes& host, InfectedSpec spec = {}) {
-    spec.hostName = relPath.substr(relPath.find_last_of('/') + 1);
-    spec.host = host;
-    Bytes file = InfectedFile(spec);
+  Bytes Infect(const std::string& relPath, const Bytes& host, InfectedSpec desc = {}) {
+    desc.hostName = relPath.substr(relPath.find_last_of('/') + 1);
+    desc.host = host;
+    Bytes file = InfectedFile(desc);
     WriteFile(root / relPath, file);
     return file;
   }
@@ -110,13 +110,13 @@ TEST_F(CleanerProgram, ChoosesTheEntryNamedLikeTheFile) {
   std::string expected = "Processing ...\n";
   std::vector<Bytes> hosts, files;
   for (const Case& c : cases) {
-    InfectedSpec spec;
-    spec.hostName = c.entry;
-    spec.hostFirst = c.hostFirst;
-    spec.host = Pattern(c.hostSize, static_cast<uint32_t>(c.hostSize + c.file.size()));
-    spec.companionName = "zz-not-matching";
-    hosts.push_back(spec.host);
-    files.push_back(InfectedFile(spec));
+    InfectedSpec desc;
+    desc.hostName = c.entry;
+    desc.hostFirst = c.hostFirst;
+    desc.host = Pattern(c.hostSize, static_cast<uint32_t>(c.hostSize + c.file.size()));
+    desc.companionName = "zz-not-matching";
+    hosts.push_back(desc.host);
+    files.push_back(InfectedFile(desc));
     WriteFile(root / c.file, files.back());
     args.push_back(c.file);
     expected += Cleaned(c.file);
@@ -171,10 +171,10 @@ TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
   testing_fs::MakeDirs(root / "deep");
   Bytes shallowHost = Pattern(10, 1);
   Bytes shallow = Infect("deep/s.exe", shallowHost);
-  InfectedSpec spec;
-  spec.hostName = "x.exe";
-  spec.host = Pattern(10, 2);
-  Bytes deepFile = InfectedFile(spec);
+  InfectedSpec desc;
+  desc.hostName = "x.exe";
+  desc.host = Pattern(10, 2);
+  Bytes deepFile = InfectedFile(desc);
   // 17 levels of 250-character names: the 17th directory's path alone
   // ("deep/" + 16 * 251 + 250 bytes) does not fit 4096 bytes.
   int fd = open((root / "deep").c_str(), O_RDONLY | O_DIRECTORY);
@@ -188,8 +188,8 @@ TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
     fds.push_back(next);
     if (level == 14) {  // "deep/" + 15 * 251 = 3770 bytes: this file still fits
       int f = openat(next, "y.exe", O_CREAT | O_WRONLY, 0644);
-      spec.hostName = "y.exe";
-      Bytes fits = InfectedFile(spec);
+      desc.hostName = "y.exe";
+      Bytes fits = InfectedFile(desc);
       ASSERT_EQ(write(f, fits.data(), fits.size()), static_cast<ssize_t>(fits.size()));
       close(f);
     }
@@ -227,25 +227,25 @@ TEST_F(CleanerProgram, FilesThatAreNotInfectedAreLeftAloneSilently) {
 
   // Shapes that are not the infection's: two folders, three entries, no
   // entry named like the file, and a file that is itself a cabinet.
-  InfectedSpec spec;
-  spec.hostName = "twofolders.exe";
-  spec.host = Pattern(100, 5);
-  cabtest::CabSpec two = testing_fs::InfectedCabinet(spec);
+  InfectedSpec desc;
+  desc.hostName = "twofolders.exe";
+  desc.host = Pattern(100, 5);
+  cabtest::CabSpec two = testing_fs::InfectedCabinet(desc);
   two.folders.push_back(cabtest::StoredFolder(Pattern(10, 6)));
-  WriteFile(root / "twofolders.exe", InfectedFile(spec, two));
+  WriteFile(root / "twofolders.exe", InfectedFile(desc, two));
 
-  spec.hostName = "three.exe";
-  cabtest::CabSpec three = testing_fs::InfectedCabinet(spec);
+  desc.hostName = "three.exe";
+  cabtest::CabSpec three = testing_fs::InfectedCabinet(desc);
   cabtest::FileSpec extra = three.files[1];
   extra.name = "three.exe";
   three.files.push_back(extra);
-  WriteFile(root / "three.exe", InfectedFile(spec, three));
+  WriteFile(root / "three.exe", InfectedFile(desc, three));
 
-  spec.hostName = "other.exe";
-  WriteFile(root / "noname.exe", InfectedFile(spec));
+  desc.hostName = "other.exe";
+  WriteFile(root / "noname.exe", InfectedFile(desc));
 
-  spec.hostName = "itself.cab";
-  WriteFile(root / "itself.cab", cabtest::BuildCabinet(testing_fs::InfectedCabinet(spec)));
+  desc.hostName = "itself.cab";
+  WriteFile(root / "itself.cab", cabtest::BuildCabinet(testing_fs::InfectedCabinet(desc)));
 
   std::vector<std::string> names = {"plain.exe", "empty",      "tiny",      "twofolders.exe",
                                     "three.exe", "noname.exe", "itself.cab"};
@@ -266,19 +266,19 @@ TEST_F(CleanerProgram, FailuresLeaveTheFileAsItWas) {
   Bytes infected = Infect("app.exe", Pattern(3000, 1));
   WriteFile(root / "app.exe.org", "older backup");
   // A data block whose checksum is wrong: the extraction fails.
-  InfectedSpec spec;
-  spec.hostName = "bad.exe";
-  spec.host = Pattern(3000, 2);
-  cabtest::CabSpec bad = testing_fs::InfectedCabinet(spec);
+  InfectedSpec desc;
+  desc.hostName = "bad.exe";
+  desc.host = Pattern(3000, 2);
+  cabtest::CabSpec bad = testing_fs::InfectedCabinet(desc);
   bad.folders[0].blocks[0].csum = cabtest::Csum::kWrong;
-  Bytes badFile = InfectedFile(spec, bad);
+  Bytes badFile = InfectedFile(desc, bad);
   WriteFile(root / "bad.exe", badFile);
   // A damaged file table: the cabinet cannot even be listed.
-  spec.hostName = "damaged.exe";
-  cabtest::CabSpec damaged = testing_fs::InfectedCabinet(spec);
+  desc.hostName = "damaged.exe";
+  cabtest::CabSpec damaged = testing_fs::InfectedCabinet(desc);
   damaged.files[1].nameNul = false;
   damaged.files[1].name = std::string(300, 'n');
-  Bytes damagedFile = InfectedFile(spec, damaged);
+  Bytes damagedFile = InfectedFile(desc, damaged);
   WriteFile(root / "damaged.exe", damagedFile);
 
   ProgramResult r = Run({"app.exe", "bad.exe", "damaged.exe"});
@@ -303,10 +303,10 @@ TEST_F(CleanerProgram, FailedReplacementPutsTheInfectedFileBack) {
   if (mount("kdc-small", mountPoint.path().c_str(), "tmpfs", 0, "size=96k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
-  InfectedSpec spec;
-  spec.hostName = "app.exe";
-  spec.host = Pattern(56000, 3);
-  Bytes infected = InfectedFile(spec);
+  InfectedSpec desc;
+  desc.hostName = "app.exe";
+  desc.host = Pattern(56000, 3);
+  Bytes infected = InfectedFile(desc);
   WriteFile(mountPoint / "app.exe", infected);
   ProgramResult r = Run({mountPoint / "app.exe"});
   Bytes after = ReadFile(mountPoint / "app.exe");
@@ -390,10 +390,10 @@ TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
     TempDir dir;
     TempDir tmpDir;
     Bytes host = Pattern(45000, 4);
-    InfectedSpec spec;
-    spec.hostName = "app.exe";
-    spec.host = host;
-    Bytes infected = InfectedFile(spec);
+    InfectedSpec desc;
+    desc.hostName = "app.exe";
+    desc.host = host;
+    Bytes infected = InfectedFile(desc);
     WriteFile(dir / "app.exe", infected);
     ProgramOptions options;
     options.cwd = dir.path();

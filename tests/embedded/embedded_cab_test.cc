@@ -32,10 +32,10 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes SmallCabinet(const std::string& host = "app.exe", size_t hostSize = 100) {
-  InfectedSpec spec;
-  spec.hostName = host;
-  spec.host = Pattern(hostSize, 1);
-  return cabtest::BuildCabinet(testing_fs::InfectedCabinet(spec));
+  InfectedSpec desc;
+  desc.hostName = host;
+  desc.host = Pattern(hostSize, 1);
+  return cabtest::BuildCabinet(testing_fs::InfectedCabinet(desc));
 }
 
 // Opens `bytes` written to a file; returns the cabinet offset found (0 for
@@ -225,9 +225,9 @@ TEST(OpenEmbeddedCabinet, ReportsFilesThatCannotBeOpenedOrListed) {
   EXPECT_EQ(printed, "Error opening file " + missing + "\n");
 
   // A cabinet whose file list is damaged fails its enumerate pass.
-  InfectedSpec spec;
-  spec.hostName = "app.exe";
-  cabtest::CabSpec cab = testing_fs::InfectedCabinet(spec);
+  InfectedSpec desc;
+  desc.hostName = "app.exe";
+  cabtest::CabSpec cab = testing_fs::InfectedCabinet(desc);
   cab.files[0].nameNul = false;
   cab.files[0].name = std::string(400, 'x');
   OpenResult r = OpenBytes(dir, Concat({Bytes{1, 2, 3}, cabtest::BuildCabinet(cab)}));

@@ -20,11 +20,11 @@ void Write(const std::string& dir, const char* name, const std::vector<uint8_t>&
   fclose(f);
 }
 
-// The infected file of `spec` with its folder compressed by `method`'s test
+// The infected file of `desc` with its folder compressed by `method`'s test
 // encoder, cut into blocks of about `blockSize` bytes.
-std::vector<uint8_t> Compressed(const testing_fs::InfectedSpec& spec, int method, int windowBits,
+std::vector<uint8_t> Compressed(const testing_fs::InfectedSpec& desc, int method, int windowBits,
                                 uint32_t blockSize) {
-  return testing_fs::InfectedFile(spec, [&](const cabtest::Bytes& data) {
+  return testing_fs::InfectedFile(desc, [&](const cabtest::Bytes& data) {
     std::vector<std::pair<cabtest::Bytes, uint16_t>> blocks;
     uint16_t type = static_cast<uint16_t>(method | (windowBits << 8));
     if (method == 1) {
@@ -62,34 +62,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  testing_fs::InfectedSpec spec;
-  spec.hostName = "input.exe";
-  spec.host = testing_fs::Pattern(300, 1);
-  spec.companion = testing_fs::Pattern(200, 2);
-  spec.blockSize = 128;  // several blocks, files crossing block boundaries
-  Write(dir, "stored-two-entries", testing_fs::InfectedFile(spec));
+  testing_fs::InfectedSpec desc;
+  desc.hostName = "input.exe";
+  desc.host = testing_fs::Pattern(300, 1);
+  desc.companion = testing_fs::Pattern(200, 2);
+  desc.blockSize = 128;  // several blocks, files crossing block boundaries
+  Write(dir, "stored-two-entries", testing_fs::InfectedFile(desc));
 
-  spec.hostFirst = false;
-  spec.trailing = {1, 2, 3, 4};
-  cabtest::CabSpec reserved = testing_fs::InfectedCabinet(spec);
+  desc.hostFirst = false;
+  desc.trailing = {1, 2, 3, 4};
+  cabtest::CabSpec reserved = testing_fs::InfectedCabinet(desc);
   reserved.cbCFHeader = 6;
   reserved.cbCFFolder = 3;
   reserved.cbCFData = 2;
   reserved.headerReserve = {9, 8, 7, 6, 5, 4};
-  Write(dir, "stored-reserves", testing_fs::InfectedFile(spec, reserved));
+  Write(dir, "stored-reserves", testing_fs::InfectedFile(desc, reserved));
 
-  cabtest::CabSpec zeroSum = testing_fs::InfectedCabinet(spec);
+  cabtest::CabSpec zeroSum = testing_fs::InfectedCabinet(desc);
   for (auto& block : zeroSum.folders[0].blocks) block.csum = cabtest::Csum::kZero;
   zeroSum.next = std::make_pair(std::string("next.cab"), std::string("disk2"));
-  Write(dir, "stored-no-checksums-next", testing_fs::InfectedFile(spec, zeroSum));
+  Write(dir, "stored-no-checksums-next", testing_fs::InfectedFile(desc, zeroSum));
 
   // Compressed folders, so that the decoders are reached through the engine.
-  spec.hostFirst = true;
-  spec.trailing.clear();
-  spec.host = mszip_test::TextLike(1500, 3);
-  spec.companion = mszip_test::BinaryLike(700, 4);
-  Write(dir, "mszip", Compressed(spec, 1, 0, 32768));
-  Write(dir, "quantum-w10", Compressed(spec, 2, 10, 512));
-  Write(dir, "lzx-w15-e8", Compressed(spec, 3, 15, 1024));
+  desc.hostFirst = true;
+  desc.trailing.clear();
+  desc.host = mszip_test::TextLike(1500, 3);
+  desc.companion = mszip_test::BinaryLike(700, 4);
+  Write(dir, "mszip", Compressed(desc, 1, 0, 32768));
+  Write(dir, "quantum-w10", Compressed(desc, 2, 10, 512));
+  Write(dir, "lzx-w15-e8", Compressed(desc, 3, 15, 1024));
   return 0;
 }

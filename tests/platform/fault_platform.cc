@@ -45,9 +45,9 @@ int g_calls[kOpCount];
 // True when call number `n` (from 1) of `op` is to fail.
 bool ShouldFail(Op op) {
   int n = ++g_calls[op];
-  const char* spec = getenv("KDC_FAULTS");
-  if (spec == nullptr) return false;
-  std::string s = spec;
+  const char* desc = getenv("KDC_FAULTS");
+  if (desc == nullptr) return false;
+  std::string s = desc;
   std::string key = std::string(kOpNames[op]) + "=";
   size_t at = 0;
   while ((at = s.find(key, at)) != std::string::npos) {

@@ -41,46 +41,46 @@ uint32_t Checksum(const uint8_t* data, size_t n, uint32_t seed) {
   return c ^ tail;
 }
 
-Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
-  const bool reserve = spec.reservePresent || spec.cbCFHeader || spec.cbCFFolder || spec.cbCFData;
-  uint16_t flags = spec.extraFlags;
-  if (spec.prev) flags |= 0x0001;
-  if (spec.next) flags |= 0x0002;
+Bytes BuildCabinet(const CabSpec& desc, CabLayout* layout) {
+  const bool reserve = desc.reservePresent || desc.cbCFHeader || desc.cbCFFolder || desc.cbCFData;
+  uint16_t flags = desc.extraFlags;
+  if (desc.prev) flags |= 0x0001;
+  if (desc.next) flags |= 0x0002;
   if (reserve) flags |= 0x0004;
-  if (spec.flagsOverride) flags = *spec.flagsOverride;
+  if (desc.flagsOverride) flags = *desc.flagsOverride;
 
   Bytes img(36, 0);
-  Put32(img, 0, spec.signature);
-  Put16(img, 24, spec.version);
-  Put16(img, 26, spec.cFoldersOverride.value_or(static_cast<uint16_t>(spec.folders.size())));
-  Put16(img, 28, spec.cFilesOverride.value_or(static_cast<uint16_t>(spec.files.size())));
+  Put32(img, 0, desc.signature);
+  Put16(img, 24, desc.version);
+  Put16(img, 26, desc.cFoldersOverride.value_or(static_cast<uint16_t>(desc.folders.size())));
+  Put16(img, 28, desc.cFilesOverride.value_or(static_cast<uint16_t>(desc.files.size())));
   Put16(img, 30, flags);
-  Put16(img, 32, spec.setID);
-  Put16(img, 34, spec.iCabinet);
+  Put16(img, 32, desc.setID);
+  Put16(img, 34, desc.iCabinet);
   if (reserve) {
     Bytes r(4, 0);
-    Put16(r, 0, spec.cbCFHeader);
-    Put8(r, 2, spec.cbCFFolder);
-    Put8(r, 3, spec.cbCFData);
+    Put16(r, 0, desc.cbCFHeader);
+    Put8(r, 2, desc.cbCFFolder);
+    Put8(r, 3, desc.cbCFData);
     Append(img, r);
-    Append(img, Fit(spec.headerReserve, spec.cbCFHeader));
+    Append(img, Fit(desc.headerReserve, desc.cbCFHeader));
   }
-  if (spec.prev) {
-    AppendName(img, spec.prev->first);
-    AppendName(img, spec.prev->second);
+  if (desc.prev) {
+    AppendName(img, desc.prev->first);
+    AppendName(img, desc.prev->second);
   }
-  if (spec.next) {
-    AppendName(img, spec.next->first);
-    AppendName(img, spec.next->second);
+  if (desc.next) {
+    AppendName(img, desc.next->first);
+    AppendName(img, desc.next->second);
   }
 
   CabLayout lay;
   lay.folderTable = static_cast<uint32_t>(img.size());
-  const size_t folderSize = 8 + spec.cbCFFolder;
-  img.resize(img.size() + folderSize * spec.folders.size(), 0);
+  const size_t folderSize = 8 + desc.cbCFFolder;
+  img.resize(img.size() + folderSize * desc.folders.size(), 0);
 
   lay.fileTable = static_cast<uint32_t>(img.size());
-  for (const FileSpec& f : spec.files) {
+  for (const FileSpec& f : desc.files) {
     lay.filePos.push_back(static_cast<uint32_t>(img.size()));
     Bytes e(16, 0);
     Put32(e, 0, f.cbFile);
@@ -93,13 +93,13 @@ Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
     AppendName(img, f.name, f.nameNul);
   }
 
-  for (size_t i = 0; i < spec.folders.size(); ++i) {
-    const FolderSpec& fo = spec.folders[i];
+  for (size_t i = 0; i < desc.folders.size(); ++i) {
+    const FolderSpec& fo = desc.folders[i];
     const size_t entry = lay.folderTable + i * folderSize;
     Put32(img, entry, fo.coffCabStartOverride.value_or(static_cast<uint32_t>(img.size())));
     Put16(img, entry + 4, fo.cCFDataOverride.value_or(static_cast<uint16_t>(fo.blocks.size())));
     Put16(img, entry + 6, fo.typeCompress);
-    Bytes fr = Fit(fo.reserve, spec.cbCFFolder);
+    Bytes fr = Fit(fo.reserve, desc.cbCFFolder);
     std::copy(fr.begin(), fr.end(), img.begin() + static_cast<long>(entry + 8));
 
     lay.blockPos.emplace_back();
@@ -109,7 +109,7 @@ Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
       Bytes h(8, 0);
       Put16(h, 4, b.cbDataOverride.value_or(static_cast<uint16_t>(b.payload.size())));
       Put16(h, 6, b.cbUncomp);
-      Append(h, Fit(b.reserve, spec.cbCFData));
+      Append(h, Fit(b.reserve, desc.cbCFData));
       uint32_t c = Checksum(b.payload.data(), b.payload.size(), 0);
       c = Checksum(h.data() + 4, h.size() - 4, c);
       switch (b.csum) {
@@ -130,10 +130,10 @@ Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout) {
       Append(img, b.payload);
     }
   }
-  Append(img, spec.trailing);
+  Append(img, desc.trailing);
 
-  Put32(img, 8, spec.cbCabinetOverride.value_or(static_cast<uint32_t>(img.size())));
-  Put32(img, 16, spec.coffFilesOverride.value_or(lay.fileTable));
+  Put32(img, 8, desc.cbCabinetOverride.value_or(static_cast<uint32_t>(img.size())));
+  Put32(img, 16, desc.coffFilesOverride.value_or(lay.fileTable));
   lay.size = static_cast<uint32_t>(img.size());
   if (layout) *layout = lay;
   return img;

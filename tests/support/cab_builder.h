@@ -95,7 +95,7 @@ struct CabLayout {
   uint32_t size = 0;
 };
 
-Bytes BuildCabinet(const CabSpec& spec, CabLayout* layout = nullptr);
+Bytes BuildCabinet(const CabSpec& desc, CabLayout* layout = nullptr);
 
 // Cuts data into stored blocks of at most blockSize bytes (32768 by default).
 std::vector<DataBlockSpec> StoredBlocks(const Bytes& data, size_t blockSize = 32768);

@@ -9,13 +9,13 @@ void AddFolder(CabSpec& cab, FolderSpec folder, const std::vector<FileData>& fil
   cab.folders.push_back(std::move(folder));
   uint32_t offset = 0;
   for (const FileData& f : files) {
-    FileSpec spec;
-    spec.name = f.name;
-    spec.cbFile = static_cast<uint32_t>(f.data.size());
-    spec.uoffFolderStart = offset;
-    spec.iFolder = index;
-    cab.files.push_back(spec);
-    offset += spec.cbFile;
+    FileSpec desc;
+    desc.name = f.name;
+    desc.cbFile = static_cast<uint32_t>(f.data.size());
+    desc.uoffFolderStart = offset;
+    desc.iFolder = index;
+    cab.files.push_back(desc);
+    offset += desc.cbFile;
   }
 }
 

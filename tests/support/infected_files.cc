@@ -17,36 +17,36 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-cabtest::CabSpec InfectedCabinet(const InfectedSpec& spec) {
-  std::vector<uint8_t> first = spec.hostFirst ? spec.host : spec.companion;
-  std::vector<uint8_t> second = spec.hostFirst ? spec.companion : spec.host;
+cabtest::CabSpec InfectedCabinet(const InfectedSpec& desc) {
+  std::vector<uint8_t> first = desc.hostFirst ? desc.host : desc.companion;
+  std::vector<uint8_t> second = desc.hostFirst ? desc.companion : desc.host;
   std::vector<uint8_t> folderData = first;
   folderData.insert(folderData.end(), second.begin(), second.end());
 
   cabtest::CabSpec cab;
-  cab.folders.push_back(cabtest::StoredFolder(folderData, spec.blockSize));
+  cab.folders.push_back(cabtest::StoredFolder(folderData, desc.blockSize));
   cabtest::FileSpec a;
-  a.name = spec.hostFirst ? spec.hostName : spec.companionName;
+  a.name = desc.hostFirst ? desc.hostName : desc.companionName;
   a.cbFile = static_cast<uint32_t>(first.size());
   cabtest::FileSpec b;
-  b.name = spec.hostFirst ? spec.companionName : spec.hostName;
+  b.name = desc.hostFirst ? desc.companionName : desc.hostName;
   b.cbFile = static_cast<uint32_t>(second.size());
   b.uoffFolderStart = a.cbFile;
   cab.files = {a, b};
   return cab;
 }
 
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const cabtest::CabSpec& cabinet) {
-  return cabtest::MakeInfectedFile(spec.leading, cabtest::BuildCabinet(cabinet), spec.trailing);
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc, const cabtest::CabSpec& cabinet) {
+  return cabtest::MakeInfectedFile(desc.leading, cabtest::BuildCabinet(cabinet), desc.trailing);
 }
 
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const FolderMaker& makeFolder) {
-  std::vector<uint8_t> folderData = spec.hostFirst ? spec.host : spec.companion;
-  const std::vector<uint8_t>& second = spec.hostFirst ? spec.companion : spec.host;
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc, const FolderMaker& makeFolder) {
+  std::vector<uint8_t> folderData = desc.hostFirst ? desc.host : desc.companion;
+  const std::vector<uint8_t>& second = desc.hostFirst ? desc.companion : desc.host;
   folderData.insert(folderData.end(), second.begin(), second.end());
-  cabtest::CabSpec cabinet = InfectedCabinet(spec);
+  cabtest::CabSpec cabinet = InfectedCabinet(desc);
   cabinet.folders[0] = makeFolder(folderData);
-  return InfectedFile(spec, cabinet);
+  return InfectedFile(desc, cabinet);
 }
 
 std::string CleanWithProgram(const std::vector<InfectedCase>& cases) {
@@ -55,7 +55,7 @@ std::string CleanWithProgram(const std::vector<InfectedCase>& cases) {
   std::vector<std::string> args;
   std::string expected = "Processing ...\n";
   for (const InfectedCase& c : cases) {
-    const std::string& p = c.spec.hostName;
+    const std::string& p = c.desc.hostName;
     WriteFile(root / p, c.file);
     args.push_back(p);
     expected +=
@@ -68,16 +68,16 @@ std::string CleanWithProgram(const std::vector<InfectedCase>& cases) {
   if (r.status != 0 || r.timedOut) return "the program exited with " + std::to_string(r.status);
   if (AfterBanner(r.out) != expected) return "the program printed:\n" + r.out;
   for (const InfectedCase& c : cases) {
-    const std::string& p = c.spec.hostName;
-    if (ReadFile(root / p) != c.spec.host) return p + " does not hold its host";
+    const std::string& p = c.desc.hostName;
+    if (ReadFile(root / p) != c.desc.host) return p + " does not hold its host";
     if (ReadFile(root / (p + ".org")) != c.file) return p + ".org is not the infected file";
   }
   if (!ListDir(tmp.path()).empty()) return "files were left in TMP";
   return "";
 }
 
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec) {
-  return InfectedFile(spec, InfectedCabinet(spec));
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc) {
+  return InfectedFile(desc, InfectedCabinet(desc));
 }
 
 }  // namespace testing_fs

@@ -25,23 +25,23 @@ struct InfectedSpec {
 };
 
 // The cabinet description, for tests that change a field before building.
-cabtest::CabSpec InfectedCabinet(const InfectedSpec& spec);
+cabtest::CabSpec InfectedCabinet(const InfectedSpec& desc);
 // The whole infected file.
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec);
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const cabtest::CabSpec& cabinet);
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc);
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc, const cabtest::CabSpec& cabinet);
 
-// The infected file of `spec` whose folder is made by `makeFolder` from the
+// The infected file of `desc` whose folder is made by `makeFolder` from the
 // folder's uncompressed stream (the two entries' bytes in list order), for
 // folders of a compression method.
 using FolderMaker = std::function<cabtest::FolderSpec(const std::vector<uint8_t>& folderData)>;
-std::vector<uint8_t> InfectedFile(const InfectedSpec& spec, const FolderMaker& makeFolder);
+std::vector<uint8_t> InfectedFile(const InfectedSpec& desc, const FolderMaker& makeFolder);
 
 // Writes each infected file in a scratch directory under its host's name,
 // runs the program on all of them in one run, and returns "" when every one
 // was cleaned: the messages, the host in the file's place and the infected
 // file as its ".org" backup. Otherwise says what differs.
 struct InfectedCase {
-  InfectedSpec spec;
+  InfectedSpec desc;
   std::vector<uint8_t> file;
 };
 std::string CleanWithProgram(const std::vector<InfectedCase>& cases);

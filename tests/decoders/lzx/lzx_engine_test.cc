@@ -111,12 +111,12 @@ TEST(LzxEngineTest, BadFoldersFailTheExtraction) {
 TEST(LzxEngineTest, ProgramCleansInfectedFilesWithLzxFolders) {
   std::vector<testing_fs::InfectedCase> cases;
   for (int bits = 15; bits <= 21; ++bits) {
-    testing_fs::InfectedSpec spec;
-    spec.hostName = "host" + std::to_string(bits) + ".exe";
-    spec.host = MakeContent(Content::kX86, 50000 + static_cast<size_t>(bits) * 1000,
+    testing_fs::InfectedSpec desc;
+    desc.hostName = "host" + std::to_string(bits) + ".exe";
+    desc.host = MakeContent(Content::kX86, 50000 + static_cast<size_t>(bits) * 1000,
                             static_cast<uint32_t>(bits));
-    spec.hostFirst = (bits % 2) == 0;
-    cases.push_back({spec, testing_fs::InfectedFile(spec, [bits](const Bytes& folderData) {
+    desc.hostFirst = (bits % 2) == 0;
+    cases.push_back({desc, testing_fs::InfectedFile(desc, [bits](const Bytes& folderData) {
                        return LzxFolder(bits, folderData, 12000000);
                      })});
   }

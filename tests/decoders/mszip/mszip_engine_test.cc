@@ -105,12 +105,12 @@ TEST(MszipEngineTest, ProgramCleansInfectedFilesWithMszipFolders) {
   std::vector<testing_fs::InfectedCase> cases;
   int i = 0;
   for (Flavor f : {Flavor::kDefault, Flavor::kMixed, Flavor::kStored}) {
-    testing_fs::InfectedSpec spec;
-    spec.hostName = "host" + std::to_string(i) + ".exe";
-    spec.host =
+    testing_fs::InfectedSpec desc;
+    desc.hostName = "host" + std::to_string(i) + ".exe";
+    desc.host =
         i == 1 ? mszip_test::BinaryLike(90000, 20) : mszip_test::TextLike(70000 + 1000 * i, 21);
-    spec.hostFirst = (i % 2) == 0;
-    cases.push_back({spec, testing_fs::InfectedFile(spec, [f](const Bytes& folderData) {
+    desc.hostFirst = (i % 2) == 0;
+    cases.push_back({desc, testing_fs::InfectedFile(desc, [f](const Bytes& folderData) {
                        return MszipFolder(folderData, f);
                      })});
     ++i;

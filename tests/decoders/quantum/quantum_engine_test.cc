@@ -130,11 +130,11 @@ TEST(QuantumEngineTest, BadFoldersFailTheExtraction) {
 TEST(QuantumEngineTest, ProgramCleansInfectedFilesWithQuantumFolders) {
   std::vector<testing_fs::InfectedCase> cases;
   for (int bits : {10, 13, 16, 21}) {
-    testing_fs::InfectedSpec spec;
-    spec.hostName = "host" + std::to_string(bits) + ".exe";
-    spec.host = Text(60000 + static_cast<size_t>(bits) * 1000, static_cast<uint32_t>(bits));
-    spec.hostFirst = (bits % 2) == 0;
-    cases.push_back({spec, testing_fs::InfectedFile(spec, [bits](const Bytes& folderData) {
+    testing_fs::InfectedSpec desc;
+    desc.hostName = "host" + std::to_string(bits) + ".exe";
+    desc.host = Text(60000 + static_cast<size_t>(bits) * 1000, static_cast<uint32_t>(bits));
+    desc.hostFirst = (bits % 2) == 0;
+    cases.push_back({desc, testing_fs::InfectedFile(desc, [bits](const Bytes& folderData) {
                        return QuantumFolder(bits, folderData);
                      })});
   }
