@@ -20,6 +20,9 @@ struct RoundTripCase {
   uint32_t e8;
 };
 
+// Cases print as their name, so that test names stay the same from run to run.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<BlockSpec> Plan(size_t total, const std::vector<int>& types, uint32_t blockSize) {
   std::vector<BlockSpec> plan;
   size_t done = 0;
