@@ -52,12 +52,10 @@ int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, ui
   return DECODER_OK;
 }
 
+// Nothing carries from one folder to the next but the output buffer, which
+// is the window itself, so a reset only checks the handle.
 int MszipReset(void* handle) {
-  MszipHandle* h = Checked(handle);
-  if (h == nullptr) return DECODER_BAD_HANDLE;
-  // A new folder: its first block may not reach back into the old folder's bytes.
-  ResetMszipHistory(h->decoder);
-  return DECODER_OK;
+  return Checked(handle) != nullptr ? DECODER_OK : DECODER_BAD_HANDLE;
 }
 
 int MszipDestroy(void* handle) {

@@ -354,13 +354,15 @@ inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
 
 // Copies a match that reaches back past this call's first byte: its first
 // bytes come from the previous block's output at the same buffer offsets,
-// wrapping from the buffer's last byte to its first. Only bytes that earlier
-// output of the folder wrote may be read (history bytes from the buffer's
-// start); otherwise nothing is written and the answer is false.
-inline bool CopyFromPreviousBlock(const MszipDecoder* decoder, uint8_t* start, uint8_t*& out,
-                                  uint8_t* end, uint32_t length, uint32_t distance) {
+// wrapping from the buffer's last byte to its first. Whatever the buffer
+// holds there is copied, as the window is the buffer itself (a stream that
+// reaches before its folder's first byte gets what the buffer held). Only a
+// source beyond the capacity of this call's buffer (a handle whose blockMax
+// is below 32768) is refused: nothing is written and the answer is false.
+inline bool CopyFromPreviousBlock(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t length,
+                                  uint32_t distance) {
   const uint32_t capacity = static_cast<uint32_t>(end - start);
-  const uint32_t history = decoder->windowFill < capacity ? decoder->windowFill : capacity;
+  const uint32_t history = capacity;
   const uint32_t room = static_cast<uint32_t>(end - out);
   const uint32_t back = distance - static_cast<uint32_t>(out - start);
   uint32_t from = MSZIP_WINDOW_SIZE - back;
@@ -488,7 +490,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
           CopyShortDistance(out, distance, length);
         }
         out += length;
-      } else if (!CopyFromPreviousBlock(decoder, start, out, end, length, distance)) {
+      } else if (!CopyFromPreviousBlock(start, out, end, length, distance)) {
         status = MSZIP_TABLE_INCOMPLETE;
         r.pos = static_cast<uint32_t>(p - in);
         goto done;
@@ -553,7 +555,7 @@ int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable,
       const uint32_t n = length < room ? length : room;
       CopyExact(out, distance, n);
       out += n;
-    } else if (!CopyFromPreviousBlock(decoder, start, out, end, length, distance)) {
+    } else if (!CopyFromPreviousBlock(start, out, end, length, distance)) {
       status = MSZIP_TABLE_INCOMPLETE;
       goto done;
     }
@@ -714,7 +716,6 @@ int DecodeMszipBlock(MszipDecoder* decoder, const uint8_t* data, uint32_t dataLe
     }
   }
   const uint32_t written = capacity - decoder->outLeft;
-  if (written > decoder->windowFill) decoder->windowFill = written;
   if (result == MSZIP_BLOCK_OK) *produced = static_cast<uint16_t>(written);
   return result;
 }
@@ -734,5 +735,3 @@ MszipDecoder* CreateMszipDecoder(DecoderAlloc pfnalloc) {
 }
 
 void DestroyMszipDecoder(MszipDecoder* decoder, DecoderFree pfnfree) { pfnfree(decoder); }
-
-void ResetMszipHistory(MszipDecoder* decoder) { decoder->windowFill = 0; }

@@ -75,10 +75,6 @@ struct MszipDecoder {
   uint32_t bitCount;     // valid bits in bitBuffer
   CodeTableEntry litLenArena[MSZIP_LIT_LEN_ARENA_SLOTS];
   CodeTableEntry distArena[MSZIP_DIST_ARENA_SLOTS];
-  // Leading bytes of the output buffer written since the decoder was created
-  // or reset. Matches that reach back into the previous block may read only
-  // these, so no stale or never-written bytes can leak into a folder's output.
-  uint32_t windowFill;
 };
 
 // Process-wide fixed-code tables (valid once a decoder has been created).
@@ -95,9 +91,6 @@ extern const uint8_t kMszipDistanceExtras[30];
 
 MszipDecoder* CreateMszipDecoder(DecoderAlloc pfnalloc);
 void DestroyMszipDecoder(MszipDecoder* decoder, DecoderFree pfnfree);
-// Forget the folder's history: the next payload may not reach back before
-// its own first byte.
-void ResetMszipHistory(MszipDecoder* decoder);
 
 // Decodes one payload into output (requested bytes at most, and at most
 // blockMax). On MSZIP_BLOCK_OK, *produced is the number of bytes written.

@@ -24,7 +24,6 @@ void FuzzFree(void* p) { free(p); }
 
 void DecodeMode(void* handle, const uint8_t* p, size_t left) {
   static mszip_test::ReferenceMszip model;
-  model.Reset();
   std::vector<uint8_t> window(32768), modelWindow(32768);
   while (left >= 3) {
     const uint8_t flags = p[0];
@@ -44,7 +43,6 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     left -= size;
     if ((flags & 2) != 0) {
       if (MszipReset(handle) != DECODER_OK) abort();
-      model.Reset();
     }
     std::vector<uint8_t> small(requested), modelSmall(requested);
     const bool full = requested == 32768;

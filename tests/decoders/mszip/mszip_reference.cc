@@ -61,7 +61,6 @@ int ReferenceMszip::Decode(const uint8_t* data, uint32_t dataLength, uint8_t* ou
       break;
     }
   }
-  if (written_ > windowFill_) windowFill_ = written_;
   if (result == MSZIP_BLOCK_OK) *produced = static_cast<uint16_t>(written_);
   return result;
 }
@@ -164,8 +163,6 @@ bool ReferenceMszip::Symbol(const CodeTableEntry* table, int width, CodeTableEnt
 int ReferenceMszip::Codes(const CodeTableEntry* litLen, int litLenWidth, const CodeTableEntry* dist,
                           int distWidth) {
   if (litLenWidth <= 0) return MSZIP_TABLE_INCOMPLETE;
-  // Leading bytes of the buffer that hold earlier output of the folder.
-  const uint32_t history = windowFill_ < capacity_ ? windowFill_ : capacity_;
   for (;;) {
     CodeTableEntry e;
     if (!Symbol(litLen, litLenWidth, &e)) return MSZIP_TABLE_INCOMPLETE;
@@ -181,11 +178,12 @@ int ReferenceMszip::Codes(const CodeTableEntry* litLen, int litLenWidth, const C
     if (!Need(e.op)) return MSZIP_TABLE_INCOMPLETE;
     const uint32_t distance = e.value + Take(e.op);
     const uint32_t n = length < capacity_ - written_ ? length : capacity_ - written_;
-    // Every byte this match takes from the previous block must be history;
-    // the match fails before writing anything otherwise.
+    // Every byte this match takes from the previous block must lie inside
+    // the buffer this call may use; the match fails before writing anything
+    // otherwise (only a buffer below 32768 bytes can fall short).
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t at = written_ + i;
-      if (distance > at && at + MSZIP_WINDOW_SIZE - distance >= history)
+      if (distance > at && at + MSZIP_WINDOW_SIZE - distance >= capacity_)
         return MSZIP_TABLE_INCOMPLETE;
     }
     for (uint32_t i = 0; i < n; ++i) {

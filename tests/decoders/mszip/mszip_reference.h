@@ -20,8 +20,6 @@ namespace mszip_test {
 class ReferenceMszip {
  public:
   ReferenceMszip();
-  // A new folder: nothing before the next block's first byte is history.
-  void Reset() { windowFill_ = 0; }
   int Decode(const uint8_t* data, uint32_t dataLength, uint8_t* output, uint32_t blockMax,
              uint32_t requested, uint16_t* produced);
 
@@ -41,7 +39,7 @@ class ReferenceMszip {
   uint32_t bits_ = 0, count_ = 0;
   bool error_ = false, last_ = false;
   uint8_t* out_ = nullptr;
-  uint32_t written_ = 0, capacity_ = 0, windowFill_ = 0;
+  uint32_t written_ = 0, capacity_ = 0;
   CodeTableEntry litLen_[MSZIP_LIT_LEN_ARENA_SLOTS];
   CodeTableEntry dist_[MSZIP_DIST_ARENA_SLOTS];
 };
