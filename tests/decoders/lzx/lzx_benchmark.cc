@@ -12,7 +12,7 @@
 #include "decoders/lzx/lzx.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/lzx/lzx_test_util.h"
-#include "tests/support/zlib_reference.h"
+#include "tests/support/benchmark_support.h"
 
 namespace {
 
@@ -21,29 +21,7 @@ void BenchFree(void* p) { free(p); }
 
 const size_t kContentSize = 8u << 20;
 
-// Text-like content: words, numbers and long repeats.
-std::vector<uint8_t> TextContent() {
-  static const char* const kWords[] = {"cabinet", "folder", "window", "model",    "the",
-                                       "of",      "slot",   "length", "distance", "literal",
-                                       "block",   "data",   "file",   "entry",    "header",
-                                       "reserve", "set",    "next",   "previous"};
-  std::mt19937 rng(1);
-  std::vector<uint8_t> v;
-  while (v.size() < kContentSize) {
-    const uint32_t r = rng() % 32;
-    if (r < 28 || v.size() < 1000) {
-      std::string w = kWords[rng() % 19];
-      w += (r % 5 == 0) ? std::to_string(rng() % 1000) + "\r\n" : " ";
-      v.insert(v.end(), w.begin(), w.end());
-    } else {
-      const size_t len = 20 + rng() % 200;
-      const size_t from = v.size() - 1 - rng() % std::min<size_t>(v.size() - 1, 1u << 20);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
-    }
-  }
-  v.resize(kContentSize);
-  return v;
-}
+std::vector<uint8_t> TextContent() { return cabtest::BenchmarkTextContent(kContentSize); }
 
 // 0 text-like; 1 the dense x86-like stress mix (an 0xE8 every 4-5 bytes);
 // 2 code-like x86 (an 0xE8 every 25 bytes or so, as in compiled code).

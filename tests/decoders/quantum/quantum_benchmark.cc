@@ -11,7 +11,7 @@
 
 #include "decoders/quantum/quantum.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
-#include "tests/support/zlib_reference.h"
+#include "tests/support/benchmark_support.h"
 
 namespace {
 
@@ -20,29 +20,7 @@ void BenchFree(void* p) { free(p); }
 
 const size_t kContentSize = 8u << 20;
 
-// Text-like content: words, numbers and long repeats.
-std::vector<uint8_t> TextContent() {
-  static const char* const kWords[] = {"cabinet", "folder", "window", "model",    "the",
-                                       "of",      "slot",   "length", "distance", "literal",
-                                       "block",   "data",   "file",   "entry",    "header",
-                                       "reserve", "set",    "next",   "previous"};
-  std::mt19937 rng(1);
-  std::vector<uint8_t> v;
-  while (v.size() < kContentSize) {
-    const uint32_t r = rng() % 32;
-    if (r < 28 || v.size() < 1000) {
-      std::string w = kWords[rng() % 19];
-      w += (r % 5 == 0) ? std::to_string(rng() % 1000) + "\r\n" : " ";
-      v.insert(v.end(), w.begin(), w.end());
-    } else {
-      const size_t len = 20 + rng() % 200;
-      const size_t from = v.size() - 1 - rng() % std::min<size_t>(v.size() - 1, 1u << 20);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
-    }
-  }
-  v.resize(kContentSize);
-  return v;
-}
+std::vector<uint8_t> TextContent() { return cabtest::BenchmarkTextContent(kContentSize); }
 
 // Byte values with a skewed distribution and no repeats worth matching.
 std::vector<uint8_t> SkewedContent() {
