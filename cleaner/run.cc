@@ -17,8 +17,9 @@ int RunCleaner(int argc, char** argv) {
   // line buffering: some C runtimes treat that as full buffering.)
   setvbuf(stdout, nullptr, _IONBF, 0);
 
-  printf("Kelvaro Win32/Durnap.O virus cleaner v2.0.0.1 (%s %s) %s\n\n", __DATE__, __TIME__,
-         kNotice);
+  // KDC_VERSION_TEXT is the project's version, defined by the build.
+  printf("Kelvaro Win32/Durnap.O virus cleaner v" KDC_VERSION_TEXT " (%s %s) %s\n\n", __DATE__,
+         __TIME__, kNotice);
   if (argc <= 1) {
     printf(
         "Usage:   \"KelvaroDurnapOCleaner.exe <filename or directory> <filename or directory> ... "

@@ -4,7 +4,28 @@ if(MSVC)
   message(FATAL_ERROR "Build with GCC or Clang (MinGW-w64 for Windows).")
 endif()
 
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Werror)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow)
+# Errors only where someone acts on them (scripts/test, development): a user's
+# or packager's other compiler and flags may warn where ours do not.
+if(KDC_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Reproducible builds: with SOURCE_DATE_EPOCH set (the compiler then takes
+# __DATE__ and __TIME__ from it), two builds of one commit give the same
+# program, wherever the source and build directories are. The build directory
+# is mapped last, so that it wins over the source directory that may hold it.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qD <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_RANLIB> -D <TARGET>")
+endforeach()
+if(WIN32)
+  # No link time in the executable's header.
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
 
 if(KDC_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
