@@ -6,7 +6,7 @@ set(KDC_PACKAGE_DIR ${PROJECT_BINARY_DIR}/packages CACHE PATH "Where the deb and
 
 if(WIN32)
   add_custom_target(zip
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/make-zip.sh $<TARGET_FILE:KelvaroDurnapOCleaner>
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/make-zip.sh ${CMAKE_STRIP} $<TARGET_FILE:KelvaroDurnapOCleaner>
             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/doc/KelvaroDurnapOCleaner.1
             ${PROJECT_VERSION} ${KDC_PACKAGE_DIR}
     DEPENDS KelvaroDurnapOCleaner

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# make-zip.sh EXE README MANPAGE VERSION OUTDIR
+# make-zip.sh STRIP EXE README MANPAGE VERSION OUTDIR
 # Makes the Windows zip of the cleaner in OUTDIR and prints its path. The zip
-# holds one folder KelvaroDurnapOCleaner-VERSION with the program, README.txt
+# holds one folder KelvaroDurnapOCleaner-VERSION with the program (stripped
+# with the target's STRIP), README.txt
 # (the README as it is) and MANUAL.txt (the manual page rendered as plain
 # text), both with Windows line ends. With SOURCE_DATE_EPOCH set, every entry
 # carries that time, so that the same inputs give the same zip.
 set -euo pipefail
-if [ $# -ne 5 ]; then
-  echo "usage: make-zip.sh EXE README MANPAGE VERSION OUTDIR" >&2
+if [ $# -ne 6 ]; then
+  echo "usage: make-zip.sh STRIP EXE README MANPAGE VERSION OUTDIR" >&2
   exit 2
 fi
-exe=$1 readme=$2 manpage=$3 version=$4 outdir=$5
+strip=$1 exe=$2 readme=$3 manpage=$4 version=$5 outdir=$6
 for tool in zip man col; do
   if ! command -v "$tool" >/dev/null; then
     echo "make-zip.sh: $tool is missing (Debian packages zip, man-db, bsdextrautils)" >&2
@@ -28,7 +29,7 @@ folder="KelvaroDurnapOCleaner-$version"
 mkdir "$work/$folder"
 
 crlf() { sed 's/\r*$/\r/'; }
-cp "$exe" "$work/$folder/KelvaroDurnapOCleaner.exe"
+"$strip" --strip-all -o "$work/$folder/KelvaroDurnapOCleaner.exe" "$exe"
 crlf <"$readme" >"$work/$folder/README.txt"
 # Plain text: no bold or underline, no hyphenation or adjusting.
 MANWIDTH=78 LC_ALL=C.UTF-8 man --nh --nj -E ascii -l "$manpage" 2>/dev/null | col -bx | crlf \
