@@ -14,7 +14,7 @@ fi
 strip=$1 exe=$2 readme=$3 manpage=$4 version=$5 outdir=$6
 for tool in zip man col; do
   if ! command -v "$tool" >/dev/null; then
-    echo "make-zip.sh: $tool is missing (Debian packages zip, man-db, bsdextrautils)" >&2
+    echo "make-zip.sh: $tool is missing (Debian packages zip, man-db)" >&2
     exit 1
   fi
 done
