@@ -347,7 +347,7 @@ void CloseEmbeddedCabinet(EmbeddedCab* record) {
 int EntryNameEndsPath(const char* name, const char* path) {
   size_t nameLength = strlen(name);
   size_t pathLength = strlen(path);
-  if (nameLength > pathLength) return 0;
+  if (nameLength == 0 || nameLength > pathLength) return 0;
   const char* tail = path + (pathLength - nameLength);
   for (size_t i = 0; i < nameLength; i++) {
     unsigned char a = static_cast<unsigned char>(name[i]);
@@ -356,7 +356,22 @@ int EntryNameEndsPath(const char* name, const char* path) {
     if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
     if (a != b) return 0;
   }
-  return 1;
+  if (nameLength == pathLength) return 2;
+  char before = path[pathLength - nameLength - 1];
+  return (before == kPlatformSeparator || before == '/') ? 2 : 1;
+}
+
+int32_t ChooseEntry(const EmbeddedCab* record, const char* path) {
+  int32_t chosen = -1;
+  int chosenRank = 0;
+  for (int32_t i = 0; i < record->entryCount; i++) {
+    int rank = EntryNameEndsPath(record->entries[i].name, path);
+    if (rank > chosenRank) {
+      chosen = i;
+      chosenRank = rank;
+    }
+  }
+  return chosen;
 }
 
 int LooksInfected(EmbeddedCab* record, const char* path) {
@@ -364,20 +379,11 @@ int LooksInfected(EmbeddedCab* record, const char* path) {
   if (record->cabInfo.cFolders != 1 || record->cabInfo.cFiles != 2 || record->entryCount != 2) {
     return 0;
   }
-  for (int32_t i = 0; i < record->entryCount; i++) {
-    if (EntryNameEndsPath(record->entries[i].name, path)) return 1;
-  }
-  return 0;
+  return ChooseEntry(record, path) >= 0 ? 1 : 0;
 }
 
 int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName) {
-  int32_t chosen = -1;
-  for (int32_t i = 0; i < record->entryCount; i++) {
-    if (EntryNameEndsPath(record->entries[i].name, path)) {
-      chosen = i;
-      break;
-    }
-  }
+  int32_t chosen = ChooseEntry(record, path);
   if (chosen < 0) return 0;
   record->curCffilePos = record->entries[chosen].cffilePos;
   record->mode = ModeExtract;
