@@ -60,31 +60,39 @@ const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* 
   return nullptr;
 }
 
+// Creates the engine context of a record; false when memory ran out.
+bool CreateContext(EmbeddedCab* record) {
+  record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
+                           cpu80386, &record->erf);
+  return record->hfdi != nullptr;
+}
+
+enum LocateResult { kNoCabinet, kCabinetFound, kOutOfMemory };
+
 // Finds the first offset above 0 where "MSCF" starts a header that the engine
 // accepts, and records it in cabOffset and cabInfo. Offsets are 64-bit, so
-// the whole of a large file is scanned.
+// the whole of a large file is scanned. The engine context is created at the
+// first candidate, so that a clean file costs no more than its reads.
 //
 // A cabinet that passes at offset 0 means the file is itself a cabinet, which
 // does not count; the rest of that first 4096-byte chunk is then not tested,
 // and the scan goes on from the chunk that follows it.
-void LocateCabinet(EmbeddedCab* record) {
+LocateResult LocateCabinet(EmbeddedCab* record) {
   int fd = record->headerSlot.fd;
-  int64_t size = PlatformSeek(fd, 0, 2);
-  if (size < 0 || PlatformSeek(fd, 0, 0) != 0) return;
-  if (size <= 4) return;
-
-  // The file is read front to back in large aligned pieces into `data`. The
-  // last 3 bytes of each piece are carried into the 16 bytes in front of it,
-  // so a signature that straddles two reads is still seen.
+  // The file is read front to back in large pieces into `data`, from offset 0
+  // where the descriptor was just opened. The last 3 bytes of each piece are
+  // carried into the 16 bytes in front of it, so a signature that straddles
+  // two reads is still seen.
   const size_t kHead = 16;
   unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kScanBufferSize));
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) return kOutOfMemory;
   unsigned char* const data = buffer + kHead;
   int64_t readPos = 0;  // file offset of the next read
   int32_t carry = 0;    // bytes carried over in front of `data`
   bool descriptorMoved = false;
   int64_t skipUntil = 0;  // positions below this are not tested
-  while (record->cabOffset == 0) {
+  LocateResult result = kNoCabinet;
+  while (result == kNoCabinet) {
     if (descriptorMoved && PlatformSeek(fd, readPos, 0) != readPos) break;
     descriptorMoved = false;
     int32_t n = PlatformRead(fd, data, kScanBufferSize);
@@ -97,12 +105,17 @@ void LocateCabinet(EmbeddedCab* record) {
     while ((p = NextCandidate(p, end)) != nullptr) {
       int64_t offset = beginOffset + (p - begin);
       if (offset >= skipUntil) {
+        if (record->hfdi == nullptr && !CreateContext(record)) {
+          result = kOutOfMemory;
+          break;
+        }
         descriptorMoved = true;
         if (PlatformSeek(fd, offset, 0) == offset &&
             FDIIsCabinet(record->hfdi, reinterpret_cast<INT_PTR>(&record->headerSlot),
                          &record->cabInfo)) {
           if (offset != 0) {
             record->cabOffset = offset;
+            result = kCabinetFound;
             break;
           }
           skipUntil = kLogicalChunk - 4;
@@ -112,8 +125,21 @@ void LocateCabinet(EmbeddedCab* record) {
     }
     carry = static_cast<int32_t>(end - begin < 3 ? end - begin : 3);
     memmove(data - carry, end - carry, static_cast<size_t>(carry));
+    // A full piece ending in a zero byte may run into a hole of a sparse
+    // file. A hole reads as zeros and none of "MSCF" is zero, so no signature
+    // reaches into one: the scan goes on at the hole's end with nothing
+    // carried over.
+    if (n == kScanBufferSize && data[n - 1] == 0) {
+      descriptorMoved = true;
+      int64_t next = PlatformSeekData(fd, readPos);
+      if (next > readPos) {
+        readPos = next;
+        carry = 0;
+      }
+    }
   }
   free(buffer);
+  return result;
 }
 
 }  // namespace
@@ -299,18 +325,12 @@ int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
   record->headerSlot.fd = fd;
   record->dataSlot.fd = fd;
 
-  record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
-                           cpu80386, &record->erf);
-  if (record->hfdi == nullptr) {
-    printf("Can't allocate memory\n");
-    ReleaseRecord(record);
-    return 0;
-  }
   record->savedCurFolder = 0xFFFF;
   record->savedCurBlockStart = 0;
 
-  LocateCabinet(record);
-  if (record->cabOffset == 0) {
+  LocateResult located = LocateCabinet(record);
+  if (located != kCabinetFound) {
+    if (located == kOutOfMemory) printf("Can't allocate memory\n");
     ReleaseRecord(record);
     return 0;
   }

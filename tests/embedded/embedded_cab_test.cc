@@ -214,6 +214,53 @@ TEST(Locator, FindsACabinetBeyondFourGibibytes) {
   EXPECT_EQ(ReadFile(out), Pattern(5000, 1));
 }
 
+// The holes of sparse files read as zeros and are skipped, wherever the
+// pieces the file is read in end.
+TEST(Locator, SkipsTheHolesOfSparseFiles) {
+  TempDir dir;
+  Bytes cab = SmallCabinet("s.exe", 3000);
+  const int64_t kGiB = int64_t{1} << 30, kPiece = 1 << 20;
+  Bytes endsInZeros = Pattern(kPiece, 2);
+  std::fill(endsInZeros.end() - 100, endsInZeros.end(), 0);
+  Bytes signatureBeforeHole = Concat({Pattern(kPiece - 10, 3), cabtest::ToBytes("MSCF")});
+  signatureBeforeHole.resize(kPiece, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, Bytes>> writes;
+    int64_t expectedOffset;
+  };
+  const Case cases[] = {
+      {"a hole first", {{8 * kGiB + 1, cab}}, 8 * kGiB + 1},
+      {"a piece ending in zeros, then a hole",
+       {{0, endsInZeros}, {2 * kGiB + 77, cab}},
+       2 * kGiB + 77},
+      {"a signature just before a hole", {{0, signatureBeforeHole}, {3 * kGiB, cab}}, 3 * kGiB},
+      {"data between holes",
+       {{0, Bytes{1}}, {kGiB + 5, Pattern(5000, 4)}, {5 * kGiB - 3, cab}},
+       5 * kGiB - 3},
+      {"a cabinet ending where a hole starts", {{kPiece - 2, cab}}, kPiece - 2},
+      {"nothing but holes and zeros", {{kGiB, Bytes(100, 0)}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "sparse.exe";
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    bool written = true;
+    for (const auto& [offset, bytes] : c.writes) {
+      written = written && pwrite(fd, bytes.data(), bytes.size(), offset) ==
+                               static_cast<ssize_t>(bytes.size());
+    }
+    written = written && ftruncate(fd, 16 * kGiB) == 0;
+    close(fd);
+    if (!written) GTEST_SKIP() << "the file system refuses sparse files of this size";
+    EmbeddedCab* record = nullptr;
+    EXPECT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), c.expectedOffset != 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(record != nullptr ? record->cabOffset : 0, c.expectedOffset) << c.what;
+    CloseEmbeddedCabinet(record);
+  }
+}
+
 TEST(OpenEmbeddedCabinet, ReportsFilesThatCannotBeOpenedOrListed) {
   TempDir dir;
   std::string missing = dir / "missing.exe";
