@@ -33,25 +33,51 @@ enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 // Positions from end - 25 on, whose version word lies past the buffer, are
 // candidates on their signature alone. Returns the first candidate, or null.
 //
-// Clean files are scanned 16 positions at a time by comparing the signature's
-// first and last bytes and the two version bytes at once, so that a file full
-// of "MSCF" that cannot start a header costs no more than a file without any.
-const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* end) {
+// Clean files are scanned 64 positions at a time by comparing the
+// signature's first and last bytes; only where a pair is seen are the two
+// version bytes compared too, 16 positions at a time, so that a file full of
+// "MSCF" that cannot start a header costs little more than a file without
+// any. Kept out of line, so that the loop keeps its constants in registers
+// whatever the caller looks like.
+__attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char* p,
+                                                             const unsigned char* end) {
   typedef unsigned char Lanes __attribute__((vector_size(16)));
+  typedef signed char Mask __attribute__((vector_size(16)));
   auto load = [](const unsigned char* at) {
     Lanes v;
     memcpy(&v, at, sizeof(v));
     return v;
   };
-  for (; end - p >= 16 + 25; p += 16) {
-    auto hit =
-        (load(p) == 'M') & (load(p + 3) == 'F') & (load(p + 24) == 0x03) & (load(p + 25) == 0x01);
+  auto any = [](Mask m) {
     uint64_t halves[2];
-    memcpy(halves, &hit, sizeof(halves));
-    if ((halves[0] | halves[1]) == 0) continue;
+    memcpy(halves, &m, sizeof(halves));
+    return (halves[0] | halves[1]) != 0;
+  };
+  auto pairs = [&](const unsigned char* at) -> Mask {
+    return (load(at) == 'M') & (load(at + 3) == 'F');
+  };
+  // The first candidate among the 16 positions from `at` whose pair test
+  // gave `pair`, or null.
+  auto settle = [&](const unsigned char* at, Mask pair) -> const unsigned char* {
+    Mask hit = pair & (load(at + 24) == 0x03) & (load(at + 25) == 0x01);
+    if (!any(hit)) return nullptr;
     for (int k = 0; k < 16; k++) {
-      if (hit[k] && p[k + 1] == 'S' && p[k + 2] == 'C') return p + k;
+      if (hit[k] && at[k + 1] == 'S' && at[k + 2] == 'C') return at + k;
     }
+    return nullptr;
+  };
+  for (; end - p >= 64 + 25; p += 64) {
+    Mask m0 = pairs(p), m1 = pairs(p + 16), m2 = pairs(p + 32), m3 = pairs(p + 48);
+    if (!any(m0 | m1 | m2 | m3)) continue;
+    const unsigned char* found;
+    if ((found = settle(p, m0)) != nullptr || (found = settle(p + 16, m1)) != nullptr ||
+        (found = settle(p + 32, m2)) != nullptr || (found = settle(p + 48, m3)) != nullptr) {
+      return found;
+    }
+  }
+  for (; end - p >= 16 + 25; p += 16) {
+    const unsigned char* found = settle(p, pairs(p));
+    if (found != nullptr) return found;
   }
   for (; end - p >= 4; p++) {
     if (p[0] != 'M' || p[1] != 'S' || p[2] != 'C' || p[3] != 'F') continue;
@@ -83,10 +109,13 @@ LocateResult LocateCabinet(EmbeddedCab* record) {
   // where the descriptor was just opened. The last 3 bytes of each piece are
   // carried into the 16 bytes in front of it, so a signature that straddles
   // two reads is still seen.
-  const size_t kHead = 16;
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kScanBufferSize));
+  // `data` starts on a page boundary: the kernel copies into an aligned
+  // buffer markedly faster.
+  const size_t kHead = 16, kAlign = 4096;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kAlign + kScanBufferSize));
   if (buffer == nullptr) return kOutOfMemory;
-  unsigned char* const data = buffer + kHead;
+  uintptr_t at = reinterpret_cast<uintptr_t>(buffer) + kHead;
+  unsigned char* const data = buffer + (kHead + (kAlign - at % kAlign) % kAlign);
   int64_t readPos = 0;  // file offset of the next read
   int32_t carry = 0;    // bytes carried over in front of `data`
   bool descriptorMoved = false;

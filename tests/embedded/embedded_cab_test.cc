@@ -181,6 +181,17 @@ TEST(Locator, FindsTheFirstAcceptedCabinetAfterOffsetZero) {
       EXPECT_EQ(r.entryCount, 2) << c.what;
     }
   }
+  // Every position within the blocks the scan compares at once, behind a
+  // signature of another version.
+  Bytes decoy = cabtest::ToBytes("MSCF");
+  decoy.resize(26, 0xEE);
+  decoy[24] = 0x04;
+  decoy[25] = 0x01;
+  for (size_t k = 0; k < 80; k++) {
+    Bytes file = Concat({Pattern(1000 + k, 10), decoy, Pattern(k % 7, 11), cab});
+    OpenResult r = OpenBytes(dir, file);
+    EXPECT_EQ(r.cabOffset, static_cast<int64_t>(file.size() - cab.size())) << k;
+  }
   for (size_t n = 0; n <= 4; n++) {
     Bytes tiny = cabtest::ToBytes("MSCF");
     tiny.resize(n);
