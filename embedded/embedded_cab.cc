@@ -86,6 +86,22 @@ __attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char
   return nullptr;
 }
 
+// The locator's buffer: kScanBufferSize bytes from a page boundary, with 16
+// bytes in front. Made at the first scan and kept for the life of the
+// process, so that a file costs no allocation; files are scanned one at a
+// time. Null when memory ran out.
+unsigned char* ScanBuffer() {
+  static unsigned char* data = nullptr;
+  if (data == nullptr) {
+    const size_t kHead = 16, kAlign = 4096;
+    unsigned char* block = static_cast<unsigned char*>(malloc(kHead + kAlign + kScanBufferSize));
+    if (block == nullptr) return nullptr;
+    data = block + kHead + kAlign;
+    data -= reinterpret_cast<uintptr_t>(data) % kAlign;
+  }
+  return data;
+}
+
 // Creates the engine context of a record; false when memory ran out.
 bool CreateContext(EmbeddedCab* record) {
   record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
@@ -109,13 +125,8 @@ LocateResult LocateCabinet(EmbeddedCab* record) {
   // where the descriptor was just opened. The last 3 bytes of each piece are
   // carried into the 16 bytes in front of it, so a signature that straddles
   // two reads is still seen.
-  // `data` starts on a page boundary: the kernel copies into an aligned
-  // buffer markedly faster.
-  const size_t kHead = 16, kAlign = 4096;
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kAlign + kScanBufferSize));
-  if (buffer == nullptr) return kOutOfMemory;
-  uintptr_t at = reinterpret_cast<uintptr_t>(buffer) + kHead;
-  unsigned char* const data = buffer + (kHead + (kAlign - at % kAlign) % kAlign);
+  unsigned char* const data = ScanBuffer();
+  if (data == nullptr) return kOutOfMemory;
   int64_t readPos = 0;  // file offset of the next read
   int32_t carry = 0;    // bytes carried over in front of `data`
   bool descriptorMoved = false;
@@ -167,7 +178,6 @@ LocateResult LocateCabinet(EmbeddedCab* record) {
       }
     }
   }
-  free(buffer);
   return result;
 }
 
