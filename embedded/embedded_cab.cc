@@ -34,10 +34,10 @@ enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 // candidates on their signature alone. Returns the first candidate, or null.
 //
 // Clean files are scanned 64 positions at a time by comparing the
-// signature's first and last bytes; only where a pair is seen are the two
-// version bytes compared too, 16 positions at a time, so that a file full of
-// "MSCF" that cannot start a header costs little more than a file without
-// any. Kept out of line, so that the loop keeps its constants in registers
+// signature's first byte and the version word's low byte, a pair that
+// neither ordinary data nor a file full of "MSCF" often shows; only where it
+// is seen are the signature's last byte and the version's high byte compared
+// too, 16 positions at a time. Kept out of line, so that the loop keeps its constants in registers
 // whatever the caller looks like.
 __attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char* p,
                                                              const unsigned char* end) {
@@ -54,12 +54,12 @@ __attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char
     return (halves[0] | halves[1]) != 0;
   };
   auto pairs = [&](const unsigned char* at) -> Mask {
-    return (load(at) == 'M') & (load(at + 3) == 'F');
+    return (load(at) == 'M') & (load(at + 24) == 0x03);
   };
   // The first candidate among the 16 positions from `at` whose pair test
   // gave `pair`, or null.
   auto settle = [&](const unsigned char* at, Mask pair) -> const unsigned char* {
-    Mask hit = pair & (load(at + 24) == 0x03) & (load(at + 25) == 0x01);
+    Mask hit = pair & (load(at + 3) == 'F') & (load(at + 25) == 0x01);
     if (!any(hit)) return nullptr;
     for (int k = 0; k < 16; k++) {
       if (hit[k] && at[k + 1] == 'S' && at[k + 2] == 'C') return at + k;
