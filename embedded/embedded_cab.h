@@ -3,8 +3,9 @@
 // lists its entries, judges its shape and extracts one entry.
 //
 // OpenEmbeddedCabinet locates the cabinet (first "MSCF" above offset 0 that
-// the engine accepts), runs an enumerate pass that fills the entry table, and
-// hands the record to the caller, who releases it with CloseEmbeddedCabinet.
+// the engine accepts; the holes of sparse files are skipped, not read), runs
+// an enumerate pass that fills the entry table, and hands the record to the
+// caller, who releases it with CloseEmbeddedCabinet.
 // A record serves at most one extraction. Only one extraction may be in
 // progress in the process (g_extractFd is global).
 #ifndef EMBEDDED_EMBEDDED_CAB_H_
