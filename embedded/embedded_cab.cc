@@ -37,8 +37,8 @@ enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 // signature's first byte and the version word's low byte, a pair that
 // neither ordinary data nor a file full of "MSCF" often shows; only where it
 // is seen are the signature's last byte and the version's high byte compared
-// too, 16 positions at a time. Kept out of line, so that the loop keeps its constants in registers
-// whatever the caller looks like.
+// too, 16 positions at a time. Kept out of line, so that the loop keeps its
+// constants in registers whatever the caller looks like.
 __attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char* p,
                                                              const unsigned char* end) {
   typedef unsigned char Lanes __attribute__((vector_size(16)));
