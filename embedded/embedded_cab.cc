@@ -33,25 +33,51 @@ enum { kScanBufferSize = 1 << 20, kLogicalChunk = 4096 };
 // Positions from end - 25 on, whose version word lies past the buffer, are
 // candidates on their signature alone. Returns the first candidate, or null.
 //
-// Clean files are scanned 16 positions at a time by comparing the signature's
-// first and last bytes and the two version bytes at once, so that a file full
-// of "MSCF" that cannot start a header costs no more than a file without any.
-const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* end) {
+// Clean files are scanned 64 positions at a time by comparing the
+// signature's first byte and the version word's low byte, a pair that
+// neither ordinary data nor a file full of "MSCF" often shows; only where it
+// is seen are the signature's last byte and the version's high byte compared
+// too, 16 positions at a time. Kept out of line, so that the loop keeps its
+// constants in registers whatever the caller looks like.
+__attribute__((noinline)) const unsigned char* NextCandidate(const unsigned char* p,
+                                                             const unsigned char* end) {
   typedef unsigned char Lanes __attribute__((vector_size(16)));
+  typedef signed char Mask __attribute__((vector_size(16)));
   auto load = [](const unsigned char* at) {
     Lanes v;
     memcpy(&v, at, sizeof(v));
     return v;
   };
-  for (; end - p >= 16 + 25; p += 16) {
-    auto hit =
-        (load(p) == 'M') & (load(p + 3) == 'F') & (load(p + 24) == 0x03) & (load(p + 25) == 0x01);
+  auto any = [](Mask m) {
     uint64_t halves[2];
-    memcpy(halves, &hit, sizeof(halves));
-    if ((halves[0] | halves[1]) == 0) continue;
+    memcpy(halves, &m, sizeof(halves));
+    return (halves[0] | halves[1]) != 0;
+  };
+  auto pairs = [&](const unsigned char* at) -> Mask {
+    return (load(at) == 'M') & (load(at + 24) == 0x03);
+  };
+  // The first candidate among the 16 positions from `at` whose pair test
+  // gave `pair`, or null.
+  auto settle = [&](const unsigned char* at, Mask pair) -> const unsigned char* {
+    Mask hit = pair & (load(at + 3) == 'F') & (load(at + 25) == 0x01);
+    if (!any(hit)) return nullptr;
     for (int k = 0; k < 16; k++) {
-      if (hit[k] && p[k + 1] == 'S' && p[k + 2] == 'C') return p + k;
+      if (hit[k] && at[k + 1] == 'S' && at[k + 2] == 'C') return at + k;
     }
+    return nullptr;
+  };
+  for (; end - p >= 64 + 25; p += 64) {
+    Mask m0 = pairs(p), m1 = pairs(p + 16), m2 = pairs(p + 32), m3 = pairs(p + 48);
+    if (!any(m0 | m1 | m2 | m3)) continue;
+    const unsigned char* found;
+    if ((found = settle(p, m0)) != nullptr || (found = settle(p + 16, m1)) != nullptr ||
+        (found = settle(p + 32, m2)) != nullptr || (found = settle(p + 48, m3)) != nullptr) {
+      return found;
+    }
+  }
+  for (; end - p >= 16 + 25; p += 16) {
+    const unsigned char* found = settle(p, pairs(p));
+    if (found != nullptr) return found;
   }
   for (; end - p >= 4; p++) {
     if (p[0] != 'M' || p[1] != 'S' || p[2] != 'C' || p[3] != 'F') continue;
@@ -60,31 +86,53 @@ const unsigned char* NextCandidate(const unsigned char* p, const unsigned char* 
   return nullptr;
 }
 
+// The locator's buffer: kScanBufferSize bytes from a page boundary, with 16
+// bytes in front. Made at the first scan and kept for the life of the
+// process, so that a file costs no allocation; files are scanned one at a
+// time. Null when memory ran out.
+unsigned char* ScanBuffer() {
+  static unsigned char* data = nullptr;
+  if (data == nullptr) {
+    const size_t kHead = 16, kAlign = 4096;
+    unsigned char* block = static_cast<unsigned char*>(malloc(kHead + kAlign + kScanBufferSize));
+    if (block == nullptr) return nullptr;
+    data = block + kHead + kAlign;
+    data -= reinterpret_cast<uintptr_t>(data) % kAlign;
+  }
+  return data;
+}
+
+// Creates the engine context of a record; false when memory ran out.
+bool CreateContext(EmbeddedCab* record) {
+  record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
+                           cpu80386, &record->erf);
+  return record->hfdi != nullptr;
+}
+
+enum LocateResult { kNoCabinet, kCabinetFound, kOutOfMemory };
+
 // Finds the first offset above 0 where "MSCF" starts a header that the engine
 // accepts, and records it in cabOffset and cabInfo. Offsets are 64-bit, so
-// the whole of a large file is scanned.
+// the whole of a large file is scanned. The engine context is created at the
+// first candidate, so that a clean file costs no more than its reads.
 //
 // A cabinet that passes at offset 0 means the file is itself a cabinet, which
 // does not count; the rest of that first 4096-byte chunk is then not tested,
 // and the scan goes on from the chunk that follows it.
-void LocateCabinet(EmbeddedCab* record) {
+LocateResult LocateCabinet(EmbeddedCab* record) {
   int fd = record->headerSlot.fd;
-  int64_t size = PlatformSeek(fd, 0, 2);
-  if (size < 0 || PlatformSeek(fd, 0, 0) != 0) return;
-  if (size <= 4) return;
-
-  // The file is read front to back in large aligned pieces into `data`. The
-  // last 3 bytes of each piece are carried into the 16 bytes in front of it,
-  // so a signature that straddles two reads is still seen.
-  const size_t kHead = 16;
-  unsigned char* buffer = static_cast<unsigned char*>(malloc(kHead + kScanBufferSize));
-  if (buffer == nullptr) return;
-  unsigned char* const data = buffer + kHead;
+  // The file is read front to back in large pieces into `data`, from offset 0
+  // where the descriptor was just opened. The last 3 bytes of each piece are
+  // carried into the 16 bytes in front of it, so a signature that straddles
+  // two reads is still seen.
+  unsigned char* const data = ScanBuffer();
+  if (data == nullptr) return kOutOfMemory;
   int64_t readPos = 0;  // file offset of the next read
   int32_t carry = 0;    // bytes carried over in front of `data`
   bool descriptorMoved = false;
   int64_t skipUntil = 0;  // positions below this are not tested
-  while (record->cabOffset == 0) {
+  LocateResult result = kNoCabinet;
+  while (result == kNoCabinet) {
     if (descriptorMoved && PlatformSeek(fd, readPos, 0) != readPos) break;
     descriptorMoved = false;
     int32_t n = PlatformRead(fd, data, kScanBufferSize);
@@ -97,12 +145,17 @@ void LocateCabinet(EmbeddedCab* record) {
     while ((p = NextCandidate(p, end)) != nullptr) {
       int64_t offset = beginOffset + (p - begin);
       if (offset >= skipUntil) {
+        if (record->hfdi == nullptr && !CreateContext(record)) {
+          result = kOutOfMemory;
+          break;
+        }
         descriptorMoved = true;
         if (PlatformSeek(fd, offset, 0) == offset &&
             FDIIsCabinet(record->hfdi, reinterpret_cast<INT_PTR>(&record->headerSlot),
                          &record->cabInfo)) {
           if (offset != 0) {
             record->cabOffset = offset;
+            result = kCabinetFound;
             break;
           }
           skipUntil = kLogicalChunk - 4;
@@ -112,8 +165,20 @@ void LocateCabinet(EmbeddedCab* record) {
     }
     carry = static_cast<int32_t>(end - begin < 3 ? end - begin : 3);
     memmove(data - carry, end - carry, static_cast<size_t>(carry));
+    // A full piece ending in a zero byte may run into a hole of a sparse
+    // file. A hole reads as zeros and none of "MSCF" is zero, so no signature
+    // reaches into one: the scan goes on at the hole's end with nothing
+    // carried over.
+    if (n == kScanBufferSize && data[n - 1] == 0) {
+      descriptorMoved = true;
+      int64_t next = PlatformSeekData(fd, readPos);
+      if (next > readPos) {
+        readPos = next;
+        carry = 0;
+      }
+    }
   }
-  free(buffer);
+  return result;
 }
 
 }  // namespace
@@ -299,18 +364,12 @@ int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
   record->headerSlot.fd = fd;
   record->dataSlot.fd = fd;
 
-  record->hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
-                           cpu80386, &record->erf);
-  if (record->hfdi == nullptr) {
-    printf("Can't allocate memory\n");
-    ReleaseRecord(record);
-    return 0;
-  }
   record->savedCurFolder = 0xFFFF;
   record->savedCurBlockStart = 0;
 
-  LocateCabinet(record);
-  if (record->cabOffset == 0) {
+  LocateResult located = LocateCabinet(record);
+  if (located != kCabinetFound) {
+    if (located == kOutOfMemory) printf("Can't allocate memory\n");
     ReleaseRecord(record);
     return 0;
   }
@@ -347,7 +406,7 @@ void CloseEmbeddedCabinet(EmbeddedCab* record) {
 int EntryNameEndsPath(const char* name, const char* path) {
   size_t nameLength = strlen(name);
   size_t pathLength = strlen(path);
-  if (nameLength > pathLength) return 0;
+  if (nameLength == 0 || nameLength > pathLength) return 0;
   const char* tail = path + (pathLength - nameLength);
   for (size_t i = 0; i < nameLength; i++) {
     unsigned char a = static_cast<unsigned char>(name[i]);
@@ -356,7 +415,22 @@ int EntryNameEndsPath(const char* name, const char* path) {
     if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
     if (a != b) return 0;
   }
-  return 1;
+  if (nameLength == pathLength) return 2;
+  char before = path[pathLength - nameLength - 1];
+  return (before == kPlatformSeparator || before == '/') ? 2 : 1;
+}
+
+int32_t ChooseEntry(const EmbeddedCab* record, const char* path) {
+  int32_t chosen = -1;
+  int chosenRank = 0;
+  for (int32_t i = 0; i < record->entryCount; i++) {
+    int rank = EntryNameEndsPath(record->entries[i].name, path);
+    if (rank > chosenRank) {
+      chosen = i;
+      chosenRank = rank;
+    }
+  }
+  return chosen;
 }
 
 int LooksInfected(EmbeddedCab* record, const char* path) {
@@ -364,20 +438,11 @@ int LooksInfected(EmbeddedCab* record, const char* path) {
   if (record->cabInfo.cFolders != 1 || record->cabInfo.cFiles != 2 || record->entryCount != 2) {
     return 0;
   }
-  for (int32_t i = 0; i < record->entryCount; i++) {
-    if (EntryNameEndsPath(record->entries[i].name, path)) return 1;
-  }
-  return 0;
+  return ChooseEntry(record, path) >= 0 ? 1 : 0;
 }
 
 int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName) {
-  int32_t chosen = -1;
-  for (int32_t i = 0; i < record->entryCount; i++) {
-    if (EntryNameEndsPath(record->entries[i].name, path)) {
-      chosen = i;
-      break;
-    }
-  }
+  int32_t chosen = ChooseEntry(record, path);
   if (chosen < 0) return 0;
   record->curCffilePos = record->entries[chosen].cffilePos;
   record->mode = ModeExtract;

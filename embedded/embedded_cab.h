@@ -3,8 +3,9 @@
 // lists its entries, judges its shape and extracts one entry.
 //
 // OpenEmbeddedCabinet locates the cabinet (first "MSCF" above offset 0 that
-// the engine accepts), runs an enumerate pass that fills the entry table, and
-// hands the record to the caller, who releases it with CloseEmbeddedCabinet.
+// the engine accepts; the holes of sparse files are skipped, not read), runs
+// an enumerate pass that fills the entry table, and hands the record to the
+// caller, who releases it with CloseEmbeddedCabinet.
 // A record serves at most one extraction. Only one extraction may be in
 // progress in the process (g_extractFd is global).
 #ifndef EMBEDDED_EMBEDDED_CAB_H_
@@ -68,10 +69,10 @@ int OpenEmbeddedCabinet(const char* path, EmbeddedCab** record);
 void CloseEmbeddedCabinet(EmbeddedCab* record);
 
 // The detection rule: one folder, two entries, both listed, and an entry
-// whose name ends `path` (as ExtractMatchingEntry chooses it).
+// that ExtractMatchingEntry would choose for `path`.
 int LooksInfected(EmbeddedCab* record, const char* path);
-// Extracts the first entry whose name ends `path` (ASCII case ignored) into
-// the new file `tempName`. 1 on success; prints nothing.
+// Extracts the entry ChooseEntry picks for `path` into the new file
+// `tempName`. 1 on success; prints nothing.
 int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName);
 
 // ---- Internals, exposed for tests ------------------------------------------
@@ -84,7 +85,14 @@ uint32_t CabWrite(INT_PTR hf, void* pv, uint32_t cb);
 int CabClose(INT_PTR hf);
 int32_t CabSeek(INT_PTR hf, int32_t dist, int seektype);
 INT_PTR CabNotify(FDINOTIFICATIONTYPE fdint, FDINOTIFICATION* pfdin);
-// 1 when the entry's name ends `path` by the extraction's rule.
+// How well an entry's name matches `path`, ASCII case ignored: 2 when the
+// name is whole last components of the path (it equals the path, or the
+// character before it is a separator), 1 when it merely ends the path, 0
+// when it does not end it. An empty name matches nothing.
 int EntryNameEndsPath(const char* name, const char* path);
+// The entry the extraction takes for `path`, or -1 when none matches: the
+// first of the best-matching rows, so that a row naming the file itself
+// wins over one that only ends its name ("a.exe" in "dir/data.exe").
+int32_t ChooseEntry(const EmbeddedCab* record, const char* path);
 
 #endif  // EMBEDDED_EMBEDDED_CAB_H_

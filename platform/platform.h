@@ -82,6 +82,11 @@ int32_t PlatformRead(int fd, void* buffer, uint32_t count);
 int32_t PlatformWrite(int fd, const void* buffer, uint32_t count);
 // origin: 0 start, 1 current, 2 end. The new absolute offset, or -1.
 int64_t PlatformSeek(int fd, int64_t offset, int origin);
+// The offset of the first data byte at or after `offset` (holes skipped);
+// the file size when only a hole remains; -1 on error. A file system without
+// hole information answers `offset`. The file position afterwards is
+// unspecified: seek before reading.
+int64_t PlatformSeekData(int fd, int64_t offset);
 int PlatformClose(int fd);
 
 // ---- Environment ----------------------------------------------------------

@@ -324,6 +324,22 @@ int64_t PlatformSeek(int fd, int64_t offset, int origin) {
   return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+int64_t PlatformSeekData(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+#ifdef SEEK_DATA
+  off_t result = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (result >= 0) return static_cast<int64_t>(result);
+  if (errno == ENXIO) {
+    // Nothing but a hole from `offset` on, or `offset` at or past the end.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return st.st_size > offset ? static_cast<int64_t>(st.st_size) : offset;
+  }
+  if (errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+#endif
+  return offset;
+}
+
 int PlatformClose(int fd) { return close(fd); }
 
 const char* PlatformGetEnv(const char* name) { return getenv(name); }

@@ -93,18 +93,20 @@ TEST_F(CleanerProgram, CleansAnInfectedFileAndKeepsTheBackup) {
 }
 
 // Entries are matched by a case-insensitive suffix of the path; the host
-// may stand first or second; a host of size 0 gives an empty file.
+// may stand first or second; a host of size 0 gives an empty file. An entry
+// named like the whole file wins over an earlier one that only ends its name.
 TEST_F(CleanerProgram, ChoosesTheEntryNamedLikeTheFile) {
   struct Case {
     std::string file;
     std::string entry;
     bool hostFirst;
     size_t hostSize;
+    std::string companion = "zz-not-matching";
   };
   const Case cases[] = {
       {"first.exe", "first.exe", true, 1000},   {"second.exe", "second.exe", false, 1000},
       {"Upper.EXE", "upper.exe", false, 40000}, {"suffix.exe", "fix.exe", true, 10},
-      {"empty.exe", "EMPTY.exe", false, 0},
+      {"empty.exe", "EMPTY.exe", false, 0},     {"data.exe", "data.exe", false, 500, "a.exe"},
   };
   std::vector<std::string> args;
   std::string expected = "Processing ...\n";
@@ -114,7 +116,7 @@ TEST_F(CleanerProgram, ChoosesTheEntryNamedLikeTheFile) {
     desc.hostName = c.entry;
     desc.hostFirst = c.hostFirst;
     desc.host = Pattern(c.hostSize, static_cast<uint32_t>(c.hostSize + c.file.size()));
-    desc.companionName = "zz-not-matching";
+    desc.companionName = c.companion;
     hosts.push_back(desc.host);
     files.push_back(InfectedFile(desc));
     WriteFile(root / c.file, files.back());

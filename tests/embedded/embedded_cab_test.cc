@@ -181,6 +181,17 @@ TEST(Locator, FindsTheFirstAcceptedCabinetAfterOffsetZero) {
       EXPECT_EQ(r.entryCount, 2) << c.what;
     }
   }
+  // Every position within the blocks the scan compares at once, behind a
+  // signature of another version.
+  Bytes decoy = cabtest::ToBytes("MSCF");
+  decoy.resize(26, 0xEE);
+  decoy[24] = 0x04;
+  decoy[25] = 0x01;
+  for (size_t k = 0; k < 80; k++) {
+    Bytes file = Concat({Pattern(1000 + k, 10), decoy, Pattern(k % 7, 11), cab});
+    OpenResult r = OpenBytes(dir, file);
+    EXPECT_EQ(r.cabOffset, static_cast<int64_t>(file.size() - cab.size())) << k;
+  }
   for (size_t n = 0; n <= 4; n++) {
     Bytes tiny = cabtest::ToBytes("MSCF");
     tiny.resize(n);
@@ -212,6 +223,53 @@ TEST(Locator, FindsACabinetBeyondFourGibibytes) {
   EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), 1);
   CloseEmbeddedCabinet(record);
   EXPECT_EQ(ReadFile(out), Pattern(5000, 1));
+}
+
+// The holes of sparse files read as zeros and are skipped, wherever the
+// pieces the file is read in end.
+TEST(Locator, SkipsTheHolesOfSparseFiles) {
+  TempDir dir;
+  Bytes cab = SmallCabinet("s.exe", 3000);
+  const int64_t kGiB = int64_t{1} << 30, kPiece = 1 << 20;
+  Bytes endsInZeros = Pattern(kPiece, 2);
+  std::fill(endsInZeros.end() - 100, endsInZeros.end(), 0);
+  Bytes signatureBeforeHole = Concat({Pattern(kPiece - 10, 3), cabtest::ToBytes("MSCF")});
+  signatureBeforeHole.resize(kPiece, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int64_t, Bytes>> writes;
+    int64_t expectedOffset;
+  };
+  const Case cases[] = {
+      {"a hole first", {{8 * kGiB + 1, cab}}, 8 * kGiB + 1},
+      {"a piece ending in zeros, then a hole",
+       {{0, endsInZeros}, {2 * kGiB + 77, cab}},
+       2 * kGiB + 77},
+      {"a signature just before a hole", {{0, signatureBeforeHole}, {3 * kGiB, cab}}, 3 * kGiB},
+      {"data between holes",
+       {{0, Bytes{1}}, {kGiB + 5, Pattern(5000, 4)}, {5 * kGiB - 3, cab}},
+       5 * kGiB - 3},
+      {"a cabinet ending where a hole starts", {{kPiece - 2, cab}}, kPiece - 2},
+      {"nothing but holes and zeros", {{kGiB, Bytes(100, 0)}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "sparse.exe";
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    bool written = true;
+    for (const auto& [offset, bytes] : c.writes) {
+      written = written && pwrite(fd, bytes.data(), bytes.size(), offset) ==
+                               static_cast<ssize_t>(bytes.size());
+    }
+    written = written && ftruncate(fd, 16 * kGiB) == 0;
+    close(fd);
+    if (!written) GTEST_SKIP() << "the file system refuses sparse files of this size";
+    EmbeddedCab* record = nullptr;
+    EXPECT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), c.expectedOffset != 0 ? 1 : 0) << c.what;
+    EXPECT_EQ(record != nullptr ? record->cabOffset : 0, c.expectedOffset) << c.what;
+    CloseEmbeddedCabinet(record);
+  }
 }
 
 TEST(OpenEmbeddedCabinet, ReportsFilesThatCannotBeOpenedOrListed) {
@@ -249,7 +307,8 @@ TEST(Detection, NeedsOneFolderTwoEntriesAndOneNamedLikeTheFile) {
       {"the infection's shape", 1, 2, "C/dir/HOST.EXE", {"x.dll", "host.exe"}, 1},
       {"suffix without separator", 1, 2, "dir/host.exe", {"ost.exe", "x"}, 1},
       {"name equal to the whole path", 1, 2, "host.exe", {"a", "host.exe"}, 1},
-      {"empty name matches every path", 1, 2, "whatever", {"", "x"}, 1},
+      {"an empty name matches nothing", 1, 2, "whatever", {"", "x"}, 0},
+      {"two rows end the path", 1, 2, "dir/data.exe", {"a.exe", "data.exe"}, 1},
       {"no entry named like the file", 1, 2, "dir/host.exe", {"a.exe", "b.exe"}, 0},
       {"name longer than the path", 1, 2, "t.exe", {"host.exe", "b"}, 0},
       {"two folders", 2, 2, "host.exe", {"host.exe", "b"}, 0},
@@ -275,32 +334,100 @@ TEST(Detection, NeedsOneFolderTwoEntriesAndOneNamedLikeTheFile) {
   }
 }
 
-TEST(Extraction, TakesTheFirstMatchingRowIntoANewFile) {
-  TempDir dir;
-  Bytes hostA = Pattern(40000, 5), hostB = Pattern(300, 6);
+TEST(EntryChoice, AWholeLastComponentWinsOverAMereEnding) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> names;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"the name of the file wins, listed second", "d/data.exe", {"a.exe", "data.exe"}, 1},
+      {"the name of the file wins, listed first", "d/data.exe", {"DATA.EXE", "a.exe"}, 0},
+      {"the whole path", "data.exe", {"a.exe", "data.exe"}, 1},
+      {"whole components beyond the last", "c/d/data.exe", {"ta.exe", "d/data.exe"}, 1},
+      {"among equals the earlier", "d/data.exe", {"data.exe", "data.exe"}, 0},
+      {"among mere endings the earlier", "d/data.exe", {"ta.exe", "a.exe"}, 0},
+      {"an empty name first", "d/x.exe", {"", "x.exe"}, 1},
+      {"only empty names", "d/x.exe", {"", ""}, -1},
+      {"an ending inside a component is a mere ending", "d/xdata.exe", {"data.exe", "a.exe"}, 0},
+      {"no row ends the path", "d/x.exe", {"y.exe", "d/x.ex"}, -1},
+  };
+  for (const Case& c : cases) {
+    EntryInfo rows[2];
+    memset(rows, 0, sizeof(rows));
+    for (size_t i = 0; i < 2; i++)
+      snprintf(rows[i].name, sizeof(rows[i].name), "%s", c.names[i].c_str());
+    EmbeddedCab record;
+    memset(&record, 0, sizeof(record));
+    record.entries = rows;
+    record.entryCount = 2;
+    EXPECT_EQ(ChooseEntry(&record, c.path.c_str()), c.expected) << c.what;
+  }
+}
+
+// A folder holding hostA then hostB, listed under the given names in the
+// given order (the list order may differ from the folder order).
+cabtest::CabSpec TwoEntryCab(const Bytes& hostA, const std::string& nameA, const Bytes& hostB,
+                             const std::string& nameB, bool bListedFirst) {
   cabtest::CabSpec cab;
   cab.folders.push_back(cabtest::StoredFolder(Concat({hostA, hostB})));
   cabtest::FileSpec a;
-  a.name = "host.exe";
+  a.name = nameA;
   a.cbFile = static_cast<uint32_t>(hostA.size());
   cabtest::FileSpec b;
-  b.name = "t.exe";
+  b.name = nameB;
   b.cbFile = static_cast<uint32_t>(hostB.size());
   b.uoffFolderStart = a.cbFile;
-  cab.files = {b, a};  // the list order differs from the folder order
-  std::string path = dir / "c/dir/host.exe";
-  testing_fs::MakeDirs(dir / "c/dir");
-  WriteFile(path, Concat({Bytes{9, 9}, cabtest::BuildCabinet(cab)}));
+  cab.files =
+      bListedFirst ? std::vector<cabtest::FileSpec>{b, a} : std::vector<cabtest::FileSpec>{a, b};
+  return cab;
+}
 
-  EmbeddedCab* record = nullptr;
-  ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
-  std::string out = dir / "out1";
-  EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), 1);  // "t.exe" comes first
-  CloseEmbeddedCabinet(record);
-  EXPECT_EQ(ReadFile(out), hostB);
-  EXPECT_EQ(g_extractFd, -1);
+Bytes InFile(const cabtest::CabSpec& cab) {
+  return Concat({Bytes{9, 9}, cabtest::BuildCabinet(cab)});
+}
+
+TEST(Extraction, TakesTheRowNamingTheFileIntoANewFile) {
+  TempDir dir;
+  Bytes host = Pattern(40000, 5), body = Pattern(300, 6);
+  testing_fs::MakeDirs(dir / "c/dir");
+  std::string path = dir / "c/dir/data.exe";
+  for (bool bodyFirst : {true, false}) {
+    // "a.exe" (the other body) also ends the path.
+    WriteFile(path, InFile(TwoEntryCab(host, "data.exe", body, "a.exe", bodyFirst)));
+    EmbeddedCab* record = nullptr;
+    ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+    EXPECT_EQ(LooksInfected(record, path.c_str()), 1);
+    std::string out = dir / (bodyFirst ? "out1" : "out2");
+    EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), 1) << bodyFirst;
+    CloseEmbeddedCabinet(record);
+    EXPECT_EQ(ReadFile(out), host) << bodyFirst;
+    EXPECT_EQ(g_extractFd, -1);
+  }
+
+  // An empty name is never taken, wherever it is listed, and a file whose
+  // only other row does not match yields nothing.
+  for (const char* other : {"data.exe", "b.exe"}) {
+    WriteFile(path, InFile(TwoEntryCab(host, other, body, "", true)));
+    EmbeddedCab* record = nullptr;
+    ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
+    bool matches = strcmp(other, "data.exe") == 0;
+    EXPECT_EQ(LooksInfected(record, path.c_str()), matches ? 1 : 0) << other;
+    std::string out = dir / "out3";
+    EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), out.c_str()), matches ? 1 : 0) << other;
+    CloseEmbeddedCabinet(record);
+    EXPECT_EQ(testing_fs::Exists(out), matches) << other;
+    if (matches) {
+      EXPECT_EQ(ReadFile(out), host);
+    }
+    unlink(out.c_str());
+  }
 
   // An output name that exists is left untouched.
+  cabtest::CabSpec cab = TwoEntryCab(host, "data.exe", body, "a.exe", true);
+  WriteFile(path, InFile(cab));
+  EmbeddedCab* record = nullptr;
   WriteFile(dir / "taken", "keep");
   ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
   EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), (dir / "taken").c_str()), 0);
@@ -309,7 +436,7 @@ TEST(Extraction, TakesTheFirstMatchingRowIntoANewFile) {
 
   // A failed extraction removes its partial output.
   cab.folders[0].blocks[1].csum = cabtest::Csum::kWrong;
-  WriteFile(path, Concat({Bytes{9, 9}, cabtest::BuildCabinet(cab)}));
+  WriteFile(path, InFile(cab));
   ASSERT_EQ(OpenEmbeddedCabinet(path.c_str(), &record), 1);
   std::string partial = dir / "partial";
   EXPECT_EQ(ExtractMatchingEntry(record, path.c_str(), partial.c_str()), 0);

@@ -28,6 +28,7 @@ int RealPlatformCreateExclusive(const char* path);
 int32_t RealPlatformRead(int fd, void* buffer, uint32_t count);
 int32_t RealPlatformWrite(int fd, const void* buffer, uint32_t count);
 int64_t RealPlatformSeek(int fd, int64_t offset, int origin);
+int64_t RealPlatformSeekData(int fd, int64_t offset);
 int RealPlatformClose(int fd);
 const char* RealPlatformGetEnv(const char* name);
 extern const char kRealPlatformSeparator;
@@ -106,5 +107,6 @@ int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
 int64_t PlatformSeek(int fd, int64_t offset, int origin) {
   return RealPlatformSeek(fd, offset, origin);
 }
+int64_t PlatformSeekData(int fd, int64_t offset) { return RealPlatformSeekData(fd, offset); }
 int PlatformClose(int fd) { return RealPlatformClose(fd); }
 const char* PlatformGetEnv(const char* name) { return RealPlatformGetEnv(name); }

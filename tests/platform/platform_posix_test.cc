@@ -162,3 +162,40 @@ TEST(PlatformFiles, AttributesExistenceAndOpening) {
 }
 
 }  // namespace
+
+// Data at the start, after a hole of 5 GiB and then a hole to the end.
+TEST(PlatformSeekData, SkipsHolesAndAnswersTheSizeAfterTheLastData) {
+  TempDir dir;
+  std::string path = dir / "sparse";
+  const int64_t kFar = int64_t{5} << 30, kSize = int64_t{6} << 30;
+  std::vector<char> block(8192, 'd');
+  int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, block.data(), block.size(), 0), 8192);
+  ASSERT_EQ(pwrite(fd, block.data(), block.size(), kFar), 8192);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  if (st.st_blocks * 512 > (int64_t{1} << 20)) {
+    close(fd);
+    GTEST_SKIP() << "the file system keeps no holes";
+  }
+  const struct {
+    int64_t from, expected;
+  } cases[] = {
+      {0, 0},
+      {100, 100},
+      {8192, kFar},
+      {kFar - 1, kFar},
+      {kFar, kFar},
+      {kFar + 10, kFar + 10},
+      {kFar + 8192, kSize},
+      {kSize - 1, kSize},
+      {kSize, kSize},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlatformSeekData(fd, c.from), c.expected) << c.from;
+  }
+  close(fd);
+  EXPECT_EQ(PlatformSeekData(fd, 0), -1);
+}
