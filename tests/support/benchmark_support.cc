@@ -30,27 +30,4 @@ void RunZlibInflateBenchmark(benchmark::State& state, const std::vector<uint8_t>
   state.counters["ratio"] = static_cast<double>(packedSize) / static_cast<double>(data.size());
 }
 
-std::vector<uint8_t> BenchmarkTextContent(size_t size) {
-  static const char* const kWords[] = {"cabinet", "folder", "window", "model",    "the",
-                                       "of",      "slot",   "length", "distance", "literal",
-                                       "block",   "data",   "file",   "entry",    "header",
-                                       "reserve", "set",    "next",   "previous"};
-  std::mt19937 rng(1);
-  std::vector<uint8_t> v;
-  while (v.size() < size) {
-    const uint32_t r = rng() % 32;
-    if (r < 28 || v.size() < 1000) {
-      std::string w = kWords[rng() % 19];
-      w += (r % 5 == 0) ? std::to_string(rng() % 1000) + "\r\n" : " ";
-      v.insert(v.end(), w.begin(), w.end());
-    } else {
-      const size_t len = 20 + rng() % 200;
-      const size_t from = v.size() - 1 - rng() % std::min<size_t>(v.size() - 1, 1u << 20);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
-    }
-  }
-  v.resize(size);
-  return v;
-}
-
 }  // namespace cabtest

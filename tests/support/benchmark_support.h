@@ -1,7 +1,7 @@
 // Benchmark support for the decoders: zlib's inflate as the speed reference
 // (zlib is used as a black box: the content is compressed with it once, and
-// the benchmark times its decompression of the whole content), and the
-// text-like content the benchmarks share.
+// the benchmark times its decompression of the whole content). The content
+// comes from tests/support/content.h.
 #ifndef TESTS_SUPPORT_BENCHMARK_SUPPORT_H_
 #define TESTS_SUPPORT_BENCHMARK_SUPPORT_H_
 
@@ -16,9 +16,6 @@ namespace cabtest {
 // Times zlib inflating `data` (compressed at level 6); reports bytes per
 // second of output and the counter "ratio" (compressed size / size).
 void RunZlibInflateBenchmark(benchmark::State& state, const std::vector<uint8_t>& data);
-
-// Text-like content of `size` bytes: words, numbers and long repeats.
-std::vector<uint8_t> BenchmarkTextContent(size_t size);
 
 }  // namespace cabtest
 

@@ -13,6 +13,7 @@
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/lzx/lzx_test_util.h"
 #include "tests/support/benchmark_support.h"
+#include "tests/support/content.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ void BenchFree(void* p) { free(p); }
 
 const size_t kContentSize = 8u << 20;
 
-std::vector<uint8_t> TextContent() { return cabtest::BenchmarkTextContent(kContentSize); }
+std::vector<uint8_t> TextContent() { return cabtest::TextContent(kContentSize, 1); }
 
 // 0 text-like; 1 the dense x86-like stress mix (an 0xE8 every 4-5 bytes);
 // 2 code-like x86 (an 0xE8 every 25 bytes or so, as in compiled code).

@@ -12,6 +12,7 @@
 #include "decoders/quantum/quantum.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
 #include "tests/support/benchmark_support.h"
+#include "tests/support/content.h"
 
 namespace {
 
@@ -20,15 +21,9 @@ void BenchFree(void* p) { free(p); }
 
 const size_t kContentSize = 8u << 20;
 
-std::vector<uint8_t> TextContent() { return cabtest::BenchmarkTextContent(kContentSize); }
+std::vector<uint8_t> TextContent() { return cabtest::TextContent(kContentSize, 1); }
 
-// Byte values with a skewed distribution and no repeats worth matching.
-std::vector<uint8_t> SkewedContent() {
-  std::mt19937 rng(2);
-  std::vector<uint8_t> v(kContentSize);
-  for (auto& b : v) b = static_cast<uint8_t>((rng() % 64) * (rng() % 4));
-  return v;
-}
+std::vector<uint8_t> SkewedContent() { return cabtest::SkewedContent(kContentSize, 2); }
 
 const std::vector<uint8_t>& Content(int which) {
   static const std::vector<uint8_t> text = TextContent();

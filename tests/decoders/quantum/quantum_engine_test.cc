@@ -11,6 +11,7 @@
 #include "tests/decoders/quantum/quantum_encoder.h"
 #include "tests/support/cab_builder.h"
 #include "tests/support/cab_memory_io.h"
+#include "tests/support/content.h"
 #include "tests/support/folder_files.h"
 #include "tests/support/infected_files.h"
 #include "tests/support/program_runner.h"
@@ -38,33 +39,8 @@ cabtest::FolderSpec QuantumFolder(int windowBits, const Bytes& data, bool litera
   return cabtest::CompressedFolder(QuantumType(windowBits), blocks);
 }
 
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
-
-// Repetitive text with long copies from far back.
-Bytes Text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"alpha ",       "beta ",      "gamma ",   "delta ",
-                                       "\r\n",         "0123456789", "cabinet ", "folder ",
-                                       "aaaaaaaaaaaa", "window "};
-  std::mt19937 rng(seed);
-  Bytes v;
-  while (v.size() < n) {
-    if (rng() % 8 != 0 || v.size() < 1000) {
-      const char* w = kWords[rng() % 10];
-      v.insert(v.end(), w, w + strlen(w));
-    } else {
-      const size_t len = 5 + rng() % 400;
-      const size_t from = rng() % (v.size() - 500);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k]);
-    }
-  }
-  v.resize(n);
-  return v;
-}
+Bytes Random(size_t n, uint32_t seed) { return cabtest::IncompressibleContent(n, seed); }
+Bytes Text(size_t n, uint32_t seed) { return cabtest::FarCopyTextContent(n, seed); }
 
 TEST(QuantumEngineTest, FoldersOfEveryWindowSizeExtract) {
   for (int bits = 10; bits <= 21; bits++) {

@@ -9,6 +9,7 @@
 
 #include "decoders/quantum/quantum_decoder.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
+#include "tests/support/content.h"
 
 using qtmtest::EncodedBlock;
 using qtmtest::Lit;
@@ -85,36 +86,12 @@ class QuantumTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
+  return cabtest::IncompressibleContent(n, seed);
 }
 
 // Text-like data with many repeats at short and long distances.
 std::vector<uint8_t> MatchHeavy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"cabinet ",  "folder ",  "window ", "quantum ", "model ",
-                                       "the ",      "of ",      "slot ",   "\r\n",     "length ",
-                                       "distance ", "literal ", "0000",    "zzzzzzzz", "block "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const uint32_t r = rng() % 16;
-    if (r < 11 || v.size() < 300) {
-      const char* w = kWords[rng() % 15];
-      v.insert(v.end(), w, w + strlen(w));
-    } else if (r < 14) {
-      // Copy a long run from far back, reaching into earlier blocks and
-      // across the window's wrap.
-      const size_t len = 5 + rng() % 300;
-      const size_t from = rng() % (v.size() - 1);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k % (v.size() - from)]);
-    } else {
-      v.push_back(static_cast<uint8_t>(rng()));
-    }
-  }
-  v.resize(n);
-  return v;
+  return cabtest::MatchHeavyContent(n, seed);
 }
 
 uint32_t Cum(const QuantumModel& m, int i) { return m.items[i].cumFreq; }
