@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "decoders/decoder_handle.h"
 #include "decoders/quantum/quantum_decoder.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
 #include "tests/support/content.h"
@@ -55,7 +56,7 @@ class QuantumTest : public ::testing::Test {
     uint32_t blockMax = 32768, srcMin = 0;
     EXPECT_EQ(QuantumCreate(&blockMax, windowBits, TestAlloc, TestFree, &srcMin, &handle_),
               DECODER_OK);
-    return static_cast<QuantumDecoder*>(handle_);
+    return static_cast<QuantumDecoder*>(static_cast<DecoderHandle*>(handle_)->state);
   }
   // Decodes one block through the entry point; the source buffer carries
   // non-zero bytes after the payload, which must not matter.
@@ -270,7 +271,7 @@ TEST_F(QuantumTest, CreateNegotiatesSizesAndReportsLackOfMemory) {
     EXPECT_EQ(srcMin, a[1] + 10240);
   }
   EXPECT_EQ(g_allocCalls, 0);
-  for (int failAt : {0, 1}) {  // the record, then the window
+  for (int failAt : {0, 1, 2}) {  // the handle, the decoder record, then the window
     g_allocCalls = 0;
     g_failAt = failAt;
     uint32_t blockMax = 32768, srcMin = 0;
@@ -292,7 +293,7 @@ TEST_F(QuantumTest, EntryPointsCheckTheTagAndTheBlockLimit) {
 
   uint32_t blockMax = 4096, srcMin = 0;
   ASSERT_EQ(QuantumCreate(&blockMax, 10, TestAlloc, TestFree, &srcMin, &handle_), DECODER_OK);
-  EXPECT_EQ(static_cast<QuantumDecoder*>(handle_)->tag, QUANTUM_TAG);
+  EXPECT_EQ(static_cast<DecoderHandle*>(handle_)->tag, QUANTUM_TAG);
   std::vector<uint8_t> big(8192);
   n = 4097;
   EXPECT_EQ(QuantumDecompress(handle_, big.data(), 16, big.data(), &n), DECODER_TOO_LARGE);
@@ -519,7 +520,8 @@ TEST_F(QuantumTest, FoldersRoundTripForEveryWindowSize) {
       ASSERT_GE(blocks.size(), 3u);
       Create(bits);
       ExpectFolder(blocks, data);
-      const QuantumDecoder* d = static_cast<QuantumDecoder*>(handle_);
+      const QuantumDecoder* d =
+          static_cast<QuantumDecoder*>(static_cast<DecoderHandle*>(handle_)->state);
       // The selector model has passed its fourth rescale, so it has reordered.
       EXPECT_LT(d->selectorModel.rescalesLeft, 50);
       ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
