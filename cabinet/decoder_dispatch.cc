@@ -18,8 +18,8 @@ struct DecoderOps {
   // typeCompress gives the method.
   int (*create)(uint16_t typeCompress, uint32_t* blockMax, DecoderAlloc pfnalloc,
                 DecoderFree pfnfree, uint32_t* srcBufferMin, void** handle);
-  int (*decompress)(void* handle, const uint8_t* source, uint32_t sourceSize,
-                    uint8_t* destination, uint32_t* size);
+  int (*decompress)(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
+                    uint32_t* size);
   int (*reset)(void* handle);
   int (*destroy)(void* handle);
   // Asked for the whole output buffer rather than the block's cbUncomp.
@@ -57,15 +57,15 @@ int CreateQuantum(uint16_t typeCompress, uint32_t* blockMax, DecoderAlloc pfnall
                        srcBufferMin, handle);
 }
 
-int CreateLzx(uint16_t typeCompress, uint32_t* blockMax, DecoderAlloc pfnalloc,
-              DecoderFree pfnfree, uint32_t* srcBufferMin, void** handle) {
+int CreateLzx(uint16_t typeCompress, uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
+              uint32_t* srcBufferMin, void** handle) {
   return LzxCreate(blockMax, 1u << WindowBits(typeCompress), pfnalloc, pfnfree, srcBufferMin,
                    handle);
 }
 
 // Indexed by the method (typeCompress & tcompMASK_TYPE).
 const DecoderOps kMethods[] = {
-    {StoredCreate, StoredDecompress, NoDecoder, NoDecoder, true},              // stored
+    {StoredCreate, StoredDecompress, NoDecoder, NoDecoder, true},             // stored
     {CreateMszip, MszipDecompress, MszipReset, MszipDestroy, true},           // MSZIP
     {CreateQuantum, QuantumDecompress, QuantumReset, QuantumDestroy, false},  // Quantum
     {CreateLzx, LzxDecompress, LzxReset, LzxDestroy, false},                  // LZX
@@ -78,9 +78,7 @@ const DecoderOps* Ops(uint16_t typeCompress) {
   return method < sizeof(kMethods) / sizeof(kMethods[0]) ? &kMethods[method] : nullptr;
 }
 
-bool NothingLoaded(uint16_t typeCompress) {
-  return (typeCompress & tcompMASK_TYPE) == tcompBAD;
-}
+bool NothingLoaded(uint16_t typeCompress) { return (typeCompress & tcompMASK_TYPE) == tcompBAD; }
 
 BOOL Fail(FdiContext* ctx, int code) {
   SetError(ctx, code);
@@ -173,8 +171,8 @@ BOOL DecodeBlock(FdiContext* ctx, uint16_t* size) {
   uint32_t n = ops->fillsBuffer ? ctx->cbUncompBuffer : *size;
   // A block larger than the output buffer cannot be decoded into it.
   if (n > ctx->cbUncompBuffer) return Fail(ctx, FDIERROR_MDI_FAIL);
-  if (ops->decompress(ctx->decoderHandle, ctx->pbCompressed, BlockCbData(ctx),
-                      ctx->pbUncompressed, &n) != DECODER_OK)
+  if (ops->decompress(ctx->decoderHandle, ctx->pbCompressed, BlockCbData(ctx), ctx->pbUncompressed,
+                      &n) != DECODER_OK)
     return Fail(ctx, FDIERROR_MDI_FAIL);
   if (n > ctx->cbUncompBuffer) return Fail(ctx, FDIERROR_MDI_FAIL);
   *size = static_cast<uint16_t>(n);

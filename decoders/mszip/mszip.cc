@@ -37,8 +37,8 @@ int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, ui
   if (sourceSize > h->blockMax + 12) return DECODER_TOO_LARGE;
   MszipDecoder* decoder = static_cast<MszipDecoder*>(h->state);
   uint16_t produced = 0;
-  if (DecodeMszipBlock(decoder, source, sourceSize, destination, h->blockMax, *size,
-                       &produced) != MSZIP_BLOCK_OK)
+  if (DecodeMszipBlock(decoder, source, sourceSize, destination, h->blockMax, *size, &produced) !=
+      MSZIP_BLOCK_OK)
     return DECODER_FAILED;
   *size = produced;
   return DECODER_OK;

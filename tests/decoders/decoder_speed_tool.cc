@@ -84,7 +84,9 @@ Blocks QuantumBlocks(const Bytes& data) {
   return blocks;
 }
 
-uint16_t Type(int method, int windowBits) { return static_cast<uint16_t>(method | windowBits << 8); }
+uint16_t Type(int method, int windowBits) {
+  return static_cast<uint16_t>(method | windowBits << 8);
+}
 
 double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -43,9 +43,9 @@ void RunZlibInflateBenchmark(benchmark::State& state, const std::vector<uint8_t>
 // prints both speeds in MB/s of output and their ratio.
 struct SpeedRow {
   const char* content;
-  size_t size;                  // bytes of output per run
-  std::function<void()> ours;   // one full decode
-  std::function<void()> zlib;   // the same content through zlib
+  size_t size;                 // bytes of output per run
+  std::function<void()> ours;  // one full decode
+  std::function<void()> zlib;  // the same content through zlib
 };
 void PrintSpeedTable(const char* method, const std::vector<SpeedRow>& rows, int rounds = 10);
 

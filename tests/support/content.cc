@@ -69,9 +69,9 @@ Bytes CodeContent(size_t size, uint32_t seed) {
       const uint32_t r = rng() % 100;
       if (r < 12 && functions.size() > 1) {
         // call rel32 to a function, popular ones more often
-        const size_t pick = rng() % 4 == 0 ? rng() % functions.size()
-                                           : functions.size() - 1 -
-                                                 rng() % std::min<size_t>(functions.size(), 24);
+        const size_t pick =
+            rng() % 4 == 0 ? rng() % functions.size()
+                           : functions.size() - 1 - rng() % std::min<size_t>(functions.size(), 24);
         const uint32_t next = static_cast<uint32_t>(out.size()) + 5;
         out.push_back(0xE8);
         put32(functions[pick] - next);
@@ -124,7 +124,8 @@ Bytes MixedContent(size_t size, uint32_t seed) {
   Bytes out;
   out.reserve(size);
   while (out.size() < size) {
-    const size_t length = std::min<size_t>(size - out.size(), (16u << 10) + rng() % ((1u << 20) - (16u << 10) + 1));
+    const size_t length =
+        std::min<size_t>(size - out.size(), (16u << 10) + rng() % ((1u << 20) - (16u << 10) + 1));
     const uint32_t kind = rng() % 10;
     const uint32_t segmentSeed = rng();
     const Bytes segment = kind < 4   ? TextContent(length, segmentSeed)

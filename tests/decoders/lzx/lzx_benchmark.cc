@@ -113,9 +113,7 @@ void BM_ZlibInflate(benchmark::State& state) {
 }  // namespace
 
 // range(0): the content (kNames); range(1): window bits.
-BENCHMARK(BM_LzxDecode)
-    ->ArgsProduct({{0, 1, 2, 3}, {21, 15}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzxDecode)->ArgsProduct({{0, 1, 2, 3}, {21, 15}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -55,8 +55,8 @@ struct Decoder {
     for (const Bytes& p : f.payloads) {
       std::copy(p.begin(), p.end(), src.begin());
       uint32_t n = 32768;
-      if (MszipDecompress(handle, src.data(), static_cast<uint32_t>(p.size()), window.data(),
-                          &n) != DECODER_OK)
+      if (MszipDecompress(handle, src.data(), static_cast<uint32_t>(p.size()), window.data(), &n) !=
+          DECODER_OK)
         abort();
       benchmark::DoNotOptimize(window.data());
     }

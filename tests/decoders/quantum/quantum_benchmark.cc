@@ -59,8 +59,7 @@ struct Decoder {
   std::vector<uint8_t> src, out;
   explicit Decoder(int windowBits) {
     uint32_t blockMax = 32768, srcMin = 0;
-    if (QuantumCreate(&blockMax, windowBits, BenchAlloc, BenchFree, &srcMin, &handle) !=
-        DECODER_OK)
+    if (QuantumCreate(&blockMax, windowBits, BenchAlloc, BenchFree, &srcMin, &handle) != DECODER_OK)
       abort();
     src.resize(srcMin + DECODER_INPUT_SLACK);
     out.resize(blockMax);
@@ -71,8 +70,8 @@ struct Decoder {
     for (const auto& b : f.blocks) {
       memcpy(src.data(), b.payload.data(), b.payload.size());
       uint32_t n = b.uncompSize;
-      if (QuantumDecompress(handle, src.data(), static_cast<uint32_t>(b.payload.size()),
-                            out.data(), &n) != DECODER_OK)
+      if (QuantumDecompress(handle, src.data(), static_cast<uint32_t>(b.payload.size()), out.data(),
+                            &n) != DECODER_OK)
         abort();
       benchmark::DoNotOptimize(out.data());
     }
