@@ -120,17 +120,28 @@ Bytes IncompressibleContent(size_t size, uint32_t seed) {
 }
 
 Bytes MixedContent(size_t size, uint32_t seed) {
+  // Each segment is of the kind furthest below its share so far, so that the
+  // shares hold at every size, not only on average.
+  static const double kShares[3] = {0.4, 0.5, 0.1};  // text, code, incompressible
   std::mt19937 rng(seed);
   Bytes out;
   out.reserve(size);
+  size_t have[3] = {0, 0, 0};
   while (out.size() < size) {
     const size_t length =
         std::min<size_t>(size - out.size(), (16u << 10) + rng() % ((1u << 20) - (16u << 10) + 1));
-    const uint32_t kind = rng() % 10;
+    const double total = static_cast<double>(out.size() + length);
+    int kind = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (kShares[k] * total - static_cast<double>(have[k]) >
+          kShares[kind] * total - static_cast<double>(have[kind]))
+        kind = k;
+    }
+    have[kind] += length;
     const uint32_t segmentSeed = rng();
-    const Bytes segment = kind < 4   ? TextContent(length, segmentSeed)
-                          : kind < 9 ? CodeContent(length, segmentSeed)
-                                     : IncompressibleContent(length, segmentSeed);
+    const Bytes segment = kind == 0   ? TextContent(length, segmentSeed)
+                          : kind == 1 ? CodeContent(length, segmentSeed)
+                                      : IncompressibleContent(length, segmentSeed);
     out.insert(out.end(), segment.begin(), segment.end());
   }
   return out;

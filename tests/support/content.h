@@ -8,7 +8,9 @@
 //                          moves, short branches and E8 relative calls
 //   IncompressibleContent  uniformly random bytes
 //   MixedContent           segments of 16 KB to 1 MB of the three kinds above,
-//                          about 40% text, 50% code and 10% incompressible
+//                          40% text, 50% code and 10% incompressible (each
+//                          segment of the kind furthest below its share, so
+//                          the shares hold within a segment at any size)
 //
 // The other generators are the particular fixtures that existing tests were
 // written against (their bytes are kept as they were).
