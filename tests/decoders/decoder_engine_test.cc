@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "decoders/lzx/lzx.h"
+#include "decoders/mszip/mszip.h"
+#include "decoders/quantum/quantum.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
@@ -235,6 +239,58 @@ TEST(DecoderEngineTest, MszipMatchReachingBeforeTheFolderStartReadsTheWindow) {
   all.insert(all.end(), full.begin(), full.end());
   all.insert(all.end(), after.begin(), after.end());
   EXPECT_EQ(CompareExtracted(cabtest::ExtractAllEntries(cabtest::BuildCabinet(cab)), all), "");
+}
+
+// The three methods' handles share one record layout, so only the tag tells
+// them apart: each method's entry points refuse a live handle of another.
+TEST(DecoderEngineTest, EntryPointsRefuseAnotherMethodsHandle) {
+  struct EntryPoints {
+    const char* name;
+    int (*create)(void** handle);
+    int (*decompress)(void* handle, const uint8_t* source, uint32_t sourceSize,
+                      uint8_t* destination, uint32_t* size);
+    int (*reset)(void* handle);
+    int (*destroy)(void* handle);
+  };
+  static const auto alloc = [](uint32_t cb) { return std::malloc(cb); };
+  static const auto release = [](void* p) { std::free(p); };
+  static const EntryPoints kMethods[] = {
+      {"MSZIP",
+       [](void** h) {
+         uint32_t blockMax = 32768, srcMin = 0;
+         return MszipCreate(&blockMax, alloc, release, &srcMin, h);
+       },
+       MszipDecompress, MszipReset, MszipDestroy},
+      {"Quantum",
+       [](void** h) {
+         uint32_t blockMax = 32768, srcMin = 0;
+         return QuantumCreate(&blockMax, 15, alloc, release, &srcMin, h);
+       },
+       QuantumDecompress, QuantumReset, QuantumDestroy},
+      {"LZX",
+       [](void** h) {
+         uint32_t blockMax = 32768, srcMin = 0;
+         return LzxCreate(&blockMax, 1u << 15, alloc, release, &srcMin, h);
+       },
+       LzxDecompress, LzxReset, LzxDestroy},
+  };
+  std::vector<uint8_t> source(64 + DECODER_INPUT_SLACK), destination(32768);
+  for (const EntryPoints& owner : kMethods) {
+    void* handle = nullptr;
+    ASSERT_EQ(owner.create(&handle), DECODER_OK);
+    for (const EntryPoints& other : kMethods) {
+      if (&other == &owner) continue;
+      SCOPED_TRACE(testing::Message()
+                   << owner.name << " handle, " << other.name << " entry points");
+      uint32_t size = 100;
+      EXPECT_EQ(other.decompress(handle, source.data(), 64, destination.data(), &size),
+                DECODER_BAD_HANDLE);
+      EXPECT_EQ(other.reset(handle), DECODER_BAD_HANDLE);
+      EXPECT_EQ(other.destroy(handle), DECODER_BAD_HANDLE);
+    }
+    EXPECT_EQ(owner.reset(handle), DECODER_OK);
+    EXPECT_EQ(owner.destroy(handle), DECODER_OK);
+  }
 }
 
 // The program cleans infected files whose folder is of each method, the
