@@ -2,10 +2,11 @@
 // the cleaner on one infected file per compression method against zlib's
 // inflate of the same host (zlib used as a black box only).
 //
-//   decoder_speed_tool make DIR MIB
-//     Writes into DIR a host of MIB MiB of mixed content (host.bin), the same
-//     host compressed as MSZIP blocks for the reference (host.blocks), and
-//     one infected file per method (mszip.exe, lzx.exe, quantum.exe) whose
+//   decoder_speed_tool make DIR MIB PART...
+//     Makes a host of MIB MiB of mixed content and writes into DIR the named
+//     parts: "host", the host itself (host.bin) and the host compressed as
+//     MSZIP blocks for the reference (host.blocks); "mszip", "lzx" and
+//     "quantum", an infected file (mszip.exe, lzx.exe, quantum.exe) whose
 //     cabinet holds the host in one folder of that method.
 //   decoder_speed_tool inflate IN OUT
 //     Inflates the blocks of IN with zlib, each with the previous block as
@@ -92,36 +93,7 @@ double Since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Make(const std::string& dir, size_t mib) {
-  auto t0 = std::chrono::steady_clock::now();
-  const Bytes host = cabtest::MixedContent(mib << 20, kMixedSeed);
-  testing_fs::WriteFile(dir + "/host.bin", host);
-  std::fprintf(stderr, "host: %.1f s\n", Since(t0));
-
-  struct Method {
-    const char* name;
-    uint16_t typeCompress;
-    Blocks (*compress)(const Bytes&);
-  };
-  const Method methods[] = {{"mszip", Type(1, 0), MszipBlocks},
-                            {"lzx", Type(3, kLzxWindowBits), LzxBlocks},
-                            {"quantum", Type(2, kQuantumWindowBits), QuantumBlocks}};
-  for (const Method& m : methods) {
-    t0 = std::chrono::steady_clock::now();
-    testing_fs::InfectedSpec desc;
-    desc.hostName = std::string(m.name) + ".exe";
-    desc.host = host;
-    size_t packed = 0;
-    const Bytes file = testing_fs::InfectedFile(desc, [&](const Bytes& folderData) {
-      Blocks blocks = m.compress(folderData);
-      for (const auto& b : blocks) packed += b.first.size();
-      return cabtest::CompressedFolder(m.typeCompress, blocks);
-    });
-    testing_fs::WriteFile(dir + "/" + desc.hostName, file);
-    std::fprintf(stderr, "%s: %.1f s, compressed to %.1f%%\n", m.name, Since(t0),
-                 100.0 * static_cast<double>(packed) / static_cast<double>(host.size()));
-  }
-
+void WriteReference(const std::string& dir, const Bytes& host) {
   Bytes reference;
   for (const auto& [payload, size] : MszipBlocks(host)) {
     const uint16_t header[2] = {static_cast<uint16_t>(payload.size()), size};
@@ -132,6 +104,46 @@ void Make(const std::string& dir, size_t mib) {
     reference.insert(reference.end(), payload.begin(), payload.end());
   }
   testing_fs::WriteFile(dir + "/host.blocks", reference);
+}
+
+void Make(const std::string& dir, size_t mib, const std::vector<std::string>& parts) {
+  auto t0 = std::chrono::steady_clock::now();
+  const Bytes host = cabtest::MixedContent(mib << 20, kMixedSeed);
+  std::fprintf(stderr, "host: %.1f s\n", Since(t0));
+
+  struct Method {
+    const char* name;
+    uint16_t typeCompress;
+    Blocks (*compress)(const Bytes&);
+  };
+  const Method methods[] = {{"mszip", Type(1, 0), MszipBlocks},
+                            {"lzx", Type(3, kLzxWindowBits), LzxBlocks},
+                            {"quantum", Type(2, kQuantumWindowBits), QuantumBlocks}};
+  for (const std::string& part : parts) {
+    if (part == "host") {
+      testing_fs::WriteFile(dir + "/host.bin", host);
+      WriteReference(dir, host);
+      continue;
+    }
+    const Method* m = nullptr;
+    for (const Method& candidate : methods) {
+      if (part == candidate.name) m = &candidate;
+    }
+    if (m == nullptr) Die("no part named " + part);
+    t0 = std::chrono::steady_clock::now();
+    testing_fs::InfectedSpec desc;
+    desc.hostName = part + ".exe";
+    desc.host = host;
+    size_t packed = 0;
+    const Bytes file = testing_fs::InfectedFile(desc, [&](const Bytes& folderData) {
+      Blocks blocks = m->compress(folderData);
+      for (const auto& b : blocks) packed += b.first.size();
+      return cabtest::CompressedFolder(m->typeCompress, blocks);
+    });
+    testing_fs::WriteFile(dir + "/" + desc.hostName, file);
+    std::fprintf(stderr, "%s: %.1f s, compressed to %.1f%%\n", m->name, Since(t0),
+                 100.0 * static_cast<double>(packed) / static_cast<double>(host.size()));
+  }
 }
 
 // The reference program: read the input, inflate block by block, write each
@@ -182,11 +194,12 @@ int Inflate(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "make") == 0) {
-    Make(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (argc >= 5 && std::strcmp(argv[1], "make") == 0) {
+    Make(argv[2], std::strtoul(argv[3], nullptr, 10),
+         std::vector<std::string>(argv + 4, argv + argc));
     return 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "inflate") == 0) return Inflate(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s make DIR MIB | inflate IN OUT\n", argv[0]);
+  std::fprintf(stderr, "usage: %s make DIR MIB PART... | inflate IN OUT\n", argv[0]);
   return 2;
 }
