@@ -1,21 +1,27 @@
-// LZX entry points: a tagged handle around a separately allocated LzxDecoder.
+// LZX entry points, in the adapters' common shape (decoders/decoder_handle.h).
 #include "decoders/lzx/lzx.h"
 
+#include "decoders/decoder_handle.h"
 #include "decoders/lzx/lzx_decoder.h"
 
 namespace {
 
-struct LzxHandle {
-  uint32_t tag;
-  DecoderAlloc pfnalloc;
-  DecoderFree pfnfree;
-  uint32_t blockMax;
-  LzxDecoder* decoder;
-};
+// The decoder state with its window of windowSize bytes, or null (also for a
+// window size the decoder refuses).
+LzxDecoder* NewState(DecoderAlloc pfnalloc, DecoderFree pfnfree, uint32_t windowSize) {
+  LzxDecoder* decoder = static_cast<LzxDecoder*>(pfnalloc(sizeof(LzxDecoder)));
+  if (decoder == nullptr) return nullptr;
+  if (!InitLzxDecoder(decoder, windowSize, pfnalloc, pfnfree)) {
+    FreeLzxWindow(decoder);
+    pfnfree(decoder);
+    return nullptr;
+  }
+  return decoder;
+}
 
-LzxHandle* Checked(void* handle) {
-  LzxHandle* h = static_cast<LzxHandle*>(handle);
-  return (h != nullptr && h->tag == LZX_TAG) ? h : nullptr;
+void FreeState(LzxDecoder* decoder, DecoderFree pfnfree) {
+  FreeLzxWindow(decoder);
+  pfnfree(decoder);
 }
 
 }  // namespace
@@ -25,54 +31,41 @@ int LzxCreate(uint32_t* blockMax, uint32_t windowSize, DecoderAlloc pfnalloc, De
   *srcBufferMin = *blockMax + 6144;
   if (handle == nullptr) return DECODER_OK;
   *handle = nullptr;
-  LzxHandle* h = static_cast<LzxHandle*>(pfnalloc(sizeof(LzxHandle)));
+  DecoderHandle* h = NewDecoderHandle(pfnalloc, pfnfree, *blockMax);
   if (h == nullptr) return DECODER_NO_MEMORY;
-  LzxDecoder* decoder = static_cast<LzxDecoder*>(pfnalloc(sizeof(LzxDecoder)));
+  LzxDecoder* decoder = NewState(pfnalloc, pfnfree, windowSize);
   if (decoder == nullptr) {
-    pfnfree(h);
+    FreeDecoderHandle(h);
     return DECODER_NO_MEMORY;
   }
-  h->pfnalloc = pfnalloc;
-  h->pfnfree = pfnfree;
-  h->blockMax = *blockMax;
-  h->decoder = decoder;
-  h->tag = LZX_TAG;
-  if (!InitLzxDecoder(decoder, windowSize, pfnalloc, pfnfree)) {
-    FreeLzxWindow(decoder);
-    h->tag = 0;
-    pfnfree(decoder);
-    pfnfree(h);
-    return DECODER_NO_MEMORY;
-  }
-  *handle = h;
-  return DECODER_OK;
+  return PublishDecoderHandle(h, LZX_TAG, decoder, handle);
 }
 
 int LzxDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
                   uint32_t* size) {
-  LzxHandle* h = Checked(handle);
+  DecoderHandle* h = CheckedDecoderHandle(handle, LZX_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   if (*size > h->blockMax) return DECODER_TOO_LARGE;
+  LzxDecoder* decoder = static_cast<LzxDecoder*>(h->state);
   uint32_t produced = 0;
   const int failed =
-      DecodeLzxFrame(h->decoder, *size, source, sourceSize, destination, *size, &produced);
+      DecodeLzxFrame(decoder, *size, source, sourceSize, destination, *size, &produced);
   *size = produced;
   return failed ? DECODER_FAILED : DECODER_OK;
 }
 
 int LzxReset(void* handle) {
-  LzxHandle* h = Checked(handle);
+  DecoderHandle* h = CheckedDecoderHandle(handle, LZX_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
-  ResetLzxDecoder(h->decoder);
+  ResetLzxDecoder(static_cast<LzxDecoder*>(h->state));
   return DECODER_OK;
 }
 
 int LzxDestroy(void* handle) {
-  LzxHandle* h = Checked(handle);
+  DecoderHandle* h = CheckedDecoderHandle(handle, LZX_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
-  FreeLzxWindow(h->decoder);
   h->tag = 0;
-  h->pfnfree(h->decoder);
-  h->pfnfree(h);
+  FreeState(static_cast<LzxDecoder*>(h->state), h->pfnfree);
+  FreeDecoderHandle(h);
   return DECODER_OK;
 }

@@ -1,19 +1,15 @@
+// MSZIP entry points, in the adapters' common shape (decoders/decoder_handle.h).
 #include "decoders/mszip/mszip.h"
 
+#include "decoders/decoder_handle.h"
 #include "decoders/mszip/mszip_decoder.h"
 
 namespace {
 
-struct MszipHandle {
-  uint32_t tag;
-  DecoderFree pfnfree;
-  uint32_t blockMax;
-  MszipDecoder* decoder;
-};
+MszipDecoder* NewState(DecoderAlloc pfnalloc) { return CreateMszipDecoder(pfnalloc); }
 
-MszipHandle* Checked(void* handle) {
-  MszipHandle* h = static_cast<MszipHandle*>(handle);
-  return (h != nullptr && h->tag == MSZIP_TAG) ? h : nullptr;
+void FreeState(MszipDecoder* decoder, DecoderFree pfnfree) {
+  DestroyMszipDecoder(decoder, pfnfree);
 }
 
 }  // namespace
@@ -24,29 +20,25 @@ int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
   *srcBufferMin = *blockMax + 12;
   if (handle == nullptr) return DECODER_OK;
   *handle = nullptr;
-  MszipHandle* h = static_cast<MszipHandle*>(pfnalloc(sizeof(MszipHandle)));
+  DecoderHandle* h = NewDecoderHandle(pfnalloc, pfnfree, *blockMax);
   if (h == nullptr) return DECODER_NO_MEMORY;
-  MszipDecoder* decoder = CreateMszipDecoder(pfnalloc);
+  MszipDecoder* decoder = NewState(pfnalloc);
   if (decoder == nullptr) {
-    pfnfree(h);
+    FreeDecoderHandle(h);
     return DECODER_NO_MEMORY;
   }
-  h->pfnfree = pfnfree;
-  h->blockMax = *blockMax;
-  h->decoder = decoder;
-  h->tag = MSZIP_TAG;
-  *handle = h;
-  return DECODER_OK;
+  return PublishDecoderHandle(h, MSZIP_TAG, decoder, handle);
 }
 
 int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
                     uint32_t* size) {
-  MszipHandle* h = Checked(handle);
+  DecoderHandle* h = CheckedDecoderHandle(handle, MSZIP_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   if (sourceSize > h->blockMax + 12) return DECODER_TOO_LARGE;
+  MszipDecoder* decoder = static_cast<MszipDecoder*>(h->state);
   uint16_t produced = 0;
-  if (DecodeMszipBlock(h->decoder, source, sourceSize, destination, h->blockMax, *size,
-                       &produced) != MSZIP_BLOCK_OK)
+  if (DecodeMszipBlock(decoder, source, sourceSize, destination, h->blockMax, *size, &produced) !=
+      MSZIP_BLOCK_OK)
     return DECODER_FAILED;
   *size = produced;
   return DECODER_OK;
@@ -55,14 +47,14 @@ int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, ui
 // Nothing carries from one folder to the next but the output buffer, which
 // is the window itself, so a reset only checks the handle.
 int MszipReset(void* handle) {
-  return Checked(handle) != nullptr ? DECODER_OK : DECODER_BAD_HANDLE;
+  return CheckedDecoderHandle(handle, MSZIP_TAG) != nullptr ? DECODER_OK : DECODER_BAD_HANDLE;
 }
 
 int MszipDestroy(void* handle) {
-  MszipHandle* h = Checked(handle);
+  DecoderHandle* h = CheckedDecoderHandle(handle, MSZIP_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   h->tag = 0;
-  DestroyMszipDecoder(h->decoder, h->pfnfree);
-  h->pfnfree(h);
+  FreeState(static_cast<MszipDecoder*>(h->state), h->pfnfree);
+  FreeDecoderHandle(h);
   return DECODER_OK;
 }

@@ -1,16 +1,32 @@
-// Quantum entry points: the handle is the QuantumDecoder record itself, whose
-// leading fields are the tag, the allocator pair and blockMax.
+// Quantum entry points, in the adapters' common shape (decoders/decoder_handle.h).
 #include "decoders/quantum/quantum.h"
 
 #include <cstring>
 
+#include "decoders/decoder_handle.h"
 #include "decoders/quantum/quantum_decoder.h"
 
 namespace {
-QuantumDecoder* Checked(void* handle) {
-  QuantumDecoder* d = static_cast<QuantumDecoder*>(handle);
-  return (d != nullptr && d->tag == QUANTUM_TAG) ? d : nullptr;
+
+// The decoder state with its window of 2^windowBits bytes, or null.
+QuantumDecoder* NewState(DecoderAlloc pfnalloc, DecoderFree pfnfree, int windowBits) {
+  QuantumDecoder* d = static_cast<QuantumDecoder*>(pfnalloc(sizeof(QuantumDecoder)));
+  if (d == nullptr) return nullptr;
+  memset(d, 0, sizeof(*d));
+  d->pfnalloc = pfnalloc;
+  d->pfnfree = pfnfree;
+  if (InitQuantumDecoder(d, windowBits) != 0) {
+    pfnfree(d);
+    return nullptr;
+  }
+  return d;
 }
+
+void FreeState(QuantumDecoder* d, DecoderFree pfnfree) {
+  ReleaseQuantumDecoder(d);
+  pfnfree(d);
+}
+
 }  // namespace
 
 int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc, DecoderFree pfnfree,
@@ -22,27 +38,22 @@ int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc, Dec
   *srcBufferMin = *blockMax + 10240;
   if (handle == nullptr) return DECODER_OK;
   *handle = nullptr;
-  QuantumDecoder* d = static_cast<QuantumDecoder*>(pfnalloc(sizeof(QuantumDecoder)));
-  if (d == nullptr) return DECODER_NO_MEMORY;
-  memset(d, 0, sizeof(*d));
-  d->pfnalloc = pfnalloc;
-  d->pfnfree = pfnfree;
-  d->blockMax = *blockMax;
-  d->tag = QUANTUM_TAG;
-  if (InitQuantumDecoder(d, windowBits) != 0) {
-    d->tag = 0;
-    pfnfree(d);
+  DecoderHandle* h = NewDecoderHandle(pfnalloc, pfnfree, *blockMax);
+  if (h == nullptr) return DECODER_NO_MEMORY;
+  QuantumDecoder* d = NewState(pfnalloc, pfnfree, windowBits);
+  if (d == nullptr) {
+    FreeDecoderHandle(h);
     return DECODER_NO_MEMORY;
   }
-  *handle = d;
-  return DECODER_OK;
+  return PublishDecoderHandle(h, QUANTUM_TAG, d, handle);
 }
 
 int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
                       uint8_t* destination, uint32_t* size) {
-  QuantumDecoder* d = Checked(handle);
-  if (d == nullptr) return DECODER_BAD_HANDLE;
-  if (*size > d->blockMax) return DECODER_TOO_LARGE;
+  DecoderHandle* h = CheckedDecoderHandle(handle, QUANTUM_TAG);
+  if (h == nullptr) return DECODER_BAD_HANDLE;
+  if (*size > h->blockMax) return DECODER_TOO_LARGE;
+  QuantumDecoder* d = static_cast<QuantumDecoder*>(h->state);
   if (DecodeQuantumBlock(d, source, sourceSize, destination, static_cast<uint16_t>(*size)) != 0) {
     return DECODER_FAILED;
   }
@@ -50,17 +61,17 @@ int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
 }
 
 int QuantumReset(void* handle) {
-  QuantumDecoder* d = Checked(handle);
-  if (d == nullptr) return DECODER_BAD_HANDLE;
-  ResetQuantumDecoder(d);
+  DecoderHandle* h = CheckedDecoderHandle(handle, QUANTUM_TAG);
+  if (h == nullptr) return DECODER_BAD_HANDLE;
+  ResetQuantumDecoder(static_cast<QuantumDecoder*>(h->state));
   return DECODER_OK;
 }
 
 int QuantumDestroy(void* handle) {
-  QuantumDecoder* d = Checked(handle);
-  if (d == nullptr) return DECODER_BAD_HANDLE;
-  ReleaseQuantumDecoder(d);
-  d->tag = 0;
-  d->pfnfree(d);
+  DecoderHandle* h = CheckedDecoderHandle(handle, QUANTUM_TAG);
+  if (h == nullptr) return DECODER_BAD_HANDLE;
+  h->tag = 0;
+  FreeState(static_cast<QuantumDecoder*>(h->state), h->pfnfree);
+  FreeDecoderHandle(h);
   return DECODER_OK;
 }

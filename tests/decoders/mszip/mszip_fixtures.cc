@@ -5,16 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/content.h"
+
 namespace mszip_test {
 
 namespace {
-
-uint32_t Next(uint32_t& s) {
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  return s;
-}
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -25,62 +20,9 @@ void Check(bool ok, const char* what) {
 
 }  // namespace
 
-Bytes TextLike(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {
-      "the ", "cabinet ", "folder ", "of ",    "data ",    "block ", "and ",     "window ",
-      "a ",   "decoder ", "stream ", "bytes ", "is ",      "in ",    "length ",  "distance ",
-      "to ",  "history ", "output ", "code ",  "table ",   "with ",  "literal ", "match ",
-      "\n",   ", ",       ". ",      "The ",   "Huffman ", "reads ", "writes ",  "file "};
-  uint32_t s = seed | 1;
-  Bytes out;
-  out.reserve(n);
-  while (out.size() < n) {
-    const char* word = kWords[Next(s) % 32];
-    for (const char* p = word; *p != 0 && out.size() < n; ++p)
-      out.push_back(static_cast<uint8_t>(*p));
-  }
-  return out;
-}
-
-Bytes BinaryLike(size_t n, uint32_t seed) {
-  // Records of little-endian counters, flags and occasional noise, as in an
-  // executable's tables.
-  uint32_t s = seed | 1;
-  Bytes out;
-  out.reserve(n);
-  uint32_t counter = 0x00401000;
-  while (out.size() < n) {
-    counter += 4 + (Next(s) % 3) * 4;
-    const uint32_t r = Next(s);
-    uint8_t rec[16] = {static_cast<uint8_t>(counter),
-                       static_cast<uint8_t>(counter >> 8),
-                       static_cast<uint8_t>(counter >> 16),
-                       static_cast<uint8_t>(counter >> 24),
-                       0xE8,
-                       static_cast<uint8_t>(r),
-                       0,
-                       0,
-                       0xFF,
-                       0x15,
-                       static_cast<uint8_t>(r >> 8),
-                       0x40,
-                       0,
-                       0,
-                       static_cast<uint8_t>((r >> 16) & 3),
-                       0x90};
-    for (uint8_t b : rec) {
-      if (out.size() < n) out.push_back(b);
-    }
-  }
-  return out;
-}
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  uint32_t s = seed | 1;
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(Next(s) >> 7);
-  return out;
-}
+Bytes TextLike(size_t n, uint32_t seed) { return cabtest::XorshiftWordContent(n, seed); }
+Bytes BinaryLike(size_t n, uint32_t seed) { return cabtest::XorshiftRecordContent(n, seed); }
+Bytes RandomBytes(size_t n, uint32_t seed) { return cabtest::XorshiftRandomContent(n, seed); }
 
 Bytes ZlibDeflate(const uint8_t* data, size_t n, const uint8_t* dictionary, size_t dictSize,
                   Flavor flavor, int level) {

@@ -28,7 +28,7 @@ enum class Flavor {
   kSyncFlush,    // no final block: the stream ends with an empty stored block
 };
 
-// Folder contents of the kinds the tests use.
+// Folder contents of the kinds the tests use (tests/support/content.h).
 Bytes TextLike(size_t n, uint32_t seed);
 Bytes BinaryLike(size_t n, uint32_t seed);
 Bytes RandomBytes(size_t n, uint32_t seed);

@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "decoders/decoder_handle.h"
 #include "decoders/quantum/quantum_decoder.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
+#include "tests/support/content.h"
 
 using qtmtest::EncodedBlock;
 using qtmtest::Lit;
@@ -54,7 +56,7 @@ class QuantumTest : public ::testing::Test {
     uint32_t blockMax = 32768, srcMin = 0;
     EXPECT_EQ(QuantumCreate(&blockMax, windowBits, TestAlloc, TestFree, &srcMin, &handle_),
               DECODER_OK);
-    return static_cast<QuantumDecoder*>(handle_);
+    return static_cast<QuantumDecoder*>(static_cast<DecoderHandle*>(handle_)->state);
   }
   // Decodes one block through the entry point; the source buffer carries
   // non-zero bytes after the payload, which must not matter.
@@ -85,36 +87,12 @@ class QuantumTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
+  return cabtest::IncompressibleContent(n, seed);
 }
 
 // Text-like data with many repeats at short and long distances.
 std::vector<uint8_t> MatchHeavy(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"cabinet ",  "folder ",  "window ", "quantum ", "model ",
-                                       "the ",      "of ",      "slot ",   "\r\n",     "length ",
-                                       "distance ", "literal ", "0000",    "zzzzzzzz", "block "};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v;
-  while (v.size() < n) {
-    const uint32_t r = rng() % 16;
-    if (r < 11 || v.size() < 300) {
-      const char* w = kWords[rng() % 15];
-      v.insert(v.end(), w, w + strlen(w));
-    } else if (r < 14) {
-      // Copy a long run from far back, reaching into earlier blocks and
-      // across the window's wrap.
-      const size_t len = 5 + rng() % 300;
-      const size_t from = rng() % (v.size() - 1);
-      for (size_t k = 0; k < len; k++) v.push_back(v[from + k % (v.size() - from)]);
-    } else {
-      v.push_back(static_cast<uint8_t>(rng()));
-    }
-  }
-  v.resize(n);
-  return v;
+  return cabtest::MatchHeavyContent(n, seed);
 }
 
 uint32_t Cum(const QuantumModel& m, int i) { return m.items[i].cumFreq; }
@@ -293,7 +271,7 @@ TEST_F(QuantumTest, CreateNegotiatesSizesAndReportsLackOfMemory) {
     EXPECT_EQ(srcMin, a[1] + 10240);
   }
   EXPECT_EQ(g_allocCalls, 0);
-  for (int failAt : {0, 1}) {  // the record, then the window
+  for (int failAt : {0, 1, 2}) {  // the handle, the decoder record, then the window
     g_allocCalls = 0;
     g_failAt = failAt;
     uint32_t blockMax = 32768, srcMin = 0;
@@ -315,7 +293,7 @@ TEST_F(QuantumTest, EntryPointsCheckTheTagAndTheBlockLimit) {
 
   uint32_t blockMax = 4096, srcMin = 0;
   ASSERT_EQ(QuantumCreate(&blockMax, 10, TestAlloc, TestFree, &srcMin, &handle_), DECODER_OK);
-  EXPECT_EQ(static_cast<QuantumDecoder*>(handle_)->tag, QUANTUM_TAG);
+  EXPECT_EQ(static_cast<DecoderHandle*>(handle_)->tag, QUANTUM_TAG);
   std::vector<uint8_t> big(8192);
   n = 4097;
   EXPECT_EQ(QuantumDecompress(handle_, big.data(), 16, big.data(), &n), DECODER_TOO_LARGE);
@@ -542,7 +520,8 @@ TEST_F(QuantumTest, FoldersRoundTripForEveryWindowSize) {
       ASSERT_GE(blocks.size(), 3u);
       Create(bits);
       ExpectFolder(blocks, data);
-      const QuantumDecoder* d = static_cast<QuantumDecoder*>(handle_);
+      const QuantumDecoder* d =
+          static_cast<QuantumDecoder*>(static_cast<DecoderHandle*>(handle_)->state);
       // The selector model has passed its fourth rescale, so it has reordered.
       EXPECT_LT(d->selectorModel.rescalesLeft, 50);
       ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
