@@ -133,10 +133,11 @@ PLATFORM_OP(int, PlatformRenameNoReplaceAt,
 // link), never replacing an existing `to` and never following a link at
 // `from`. 1 on success, PLATFORM_EXISTS when `to` exists,
 // PLATFORM_NOT_SUPPORTED when the file system (or the system's policy for
-// this file) allows no such link, 0 on any other failure.
+// this file) allows no such link, 0 on any other failure. (An injected
+// failure stands for a file system without links.)
 PLATFORM_OP(int, PlatformLinkAt,
             (PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir, const char* to),
-            (fromDir, from, toDir, to), 0)
+            (fromDir, from, toDir, to), PLATFORM_NOT_SUPPORTED)
 // Removes the file `name` from `dir` (a link itself, never its target).
 // 1 on success.
 PLATFORM_OP(int, PlatformRemoveAt, (PlatformDirHandle dir, const char* name), (dir, name), 0)
