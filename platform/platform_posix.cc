@@ -592,7 +592,16 @@ int PlatformFileSync(int fd) {
 void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
 #if defined(POSIX_FADV_WILLNEED)
   if (offset < 0 || length <= 0) return;
-  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  // Linux starts at most one read-ahead window per request (128 KiB by
+  // default), so a longer range is asked for in pieces of that size.
+  const int64_t kPiece = 128 << 10;
+  for (int64_t done = 0; done < length; done += kPiece) {
+    int64_t piece = length - done < kPiece ? length - done : kPiece;
+    if (posix_fadvise(fd, static_cast<off_t>(offset + done), static_cast<off_t>(piece),
+                      POSIX_FADV_WILLNEED) != 0) {
+      break;
+    }
+  }
 #else
   (void)fd;
   (void)offset;
