@@ -128,6 +128,13 @@ PlaceResult PlaceHost(PlatformDirHandle dir, const char* name, const char* orgNa
   if (!PlatformFileInfoAt(dir, name, &now) || !SameFile(now, examined)) return kRenameFailed;
 
   int linked = PlatformLinkAt(dir, name, dir, orgName);
+  PlatformFileInfo existing;
+  if (linked == PLATFORM_EXISTS && PlatformFileInfoAt(dir, orgName, &existing) &&
+      SameFile(existing, examined)) {
+    // The backup name is already a second name of this very file (a run
+    // that stopped between the link and the rename): it is the backup.
+    linked = 1;
+  }
   if (linked == 1) {
     // The backup must be the examined file too (the name may have been
     // replaced between the test and the link).

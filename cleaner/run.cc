@@ -59,6 +59,7 @@ int RunCleaner(int argc, char** argv) {
     return 0;
   }
   printf("Processing ...\n");
+  PlatformRaiseOpenFileLimit();
   for (int i = 1; i < argc; i++) {
     const char* path = argv[i];
     uint32_t attributes = PlatformGetFileAttributes(path);

@@ -171,6 +171,13 @@ PLATFORM_OP(int, PlatformFileSync, (int fd), (fd), 0)
 PLATFORM_OP(void, PlatformReadAhead, (int fd, int64_t offset, int64_t length),
             (fd, offset, length), (void)0)
 
+// ---- Process ----------------------------------------------------------------
+
+// Raises the number of files and directories the process may hold open at
+// once as far as the system lets it (a walk holds one directory open per
+// level). Nothing is reported.
+PLATFORM_OP(void, PlatformRaiseOpenFileLimit, (), (), (void)0)
+
 // ---- Environment ----------------------------------------------------------
 
 // Value of an environment variable, or null.

@@ -194,9 +194,9 @@ TEST_F(HostileTree, SwapsBetweenAnyTwoCallsLeadNowhereElse) {
 }
 
 // The process killed before each platform call in turn: the file holds the
-// infected file or the whole host, and the infected bytes are in the file
-// or its backup. Also with TMP on another file system, where the host is
-// first copied beside the file.
+// infected file or the whole host, the infected bytes are in the file or its
+// backup, and a second run finishes the cleaning. Also with TMP on another
+// file system, where the host is first copied beside the file.
 TEST_F(HostileTree, KilledBetweenAnyTwoCallsTheFileIsNeverMissing) {
   const Bytes host = Pattern(70000, 4);
   const Bytes infected = Infected("app.exe", host);
@@ -222,6 +222,16 @@ TEST_F(HostileTree, KilledBetweenAnyTwoCallsTheFileIsNeverMissing) {
       if (file != infected) {
         EXPECT_EQ(ReadFile(root / "app.exe.org"), infected);
       }
+      // A second run finishes the work.
+      options.withFaults = false;
+      options.env.erase("KDC_KILL");
+      ProgramResult again = RunCleanerProgram({"app.exe"}, options);
+      std::string out = AfterBanner(again.out);
+      EXPECT_TRUE(out == "Processing ...\nDurnap.O not found.\n" ||
+                  out == "Processing ...\n" + Cleaned("app.exe"))
+          << out;
+      EXPECT_EQ(ReadFile(root / "app.exe"), host);
+      EXPECT_EQ(ReadFile(root / "app.exe.org"), infected);
     }
     for (const std::string& name : ListDir(tmpDir)) fs::remove_all(tmpDir + "/" + name);
     for (const std::string& name : ListDir(root.path())) fs::remove_all(root / name);

@@ -31,7 +31,8 @@ for heading in NAME SYNOPSIS DESCRIPTION "WHAT IT DOES TO FILES" OUTPUT "EXIT ST
   grep -qx "$heading" <<<"$rendered" || fail "the rendered page has no section $heading"
 done
 for text in "KelvaroDurnapOCleaner - remove" "TMP" "Durnap.O not found." "Always 0"; do
-  grep -qF -- "$text" <<<"$rendered" || fail "the rendered page does not mention: $text"
+  # Justified lines may hold runs of spaces between words.
+  tr -s ' ' <<<"$rendered" | grep -qF -- "$text" || fail "the rendered page does not mention: $text"
 done
 
 # man finds the page by name under the prefix, as it would under /usr/local.
