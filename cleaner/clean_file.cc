@@ -205,6 +205,7 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   bool same = PlatformFileInfoOf(fd, &second) && SameFile(second, examined);
   Host host = {nullptr, nullptr, nullptr, -1, nullptr, -1};
   bool extracted = false;
+  bool crossDevice = false;
   if (same && LooksInfected(record, path)) {
     host.tempPath = MakeTempName("", "dur");
     if (host.tempPath == nullptr) {
@@ -224,7 +225,13 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
       if (out >= 0) {
         host.tempFd = out;
         host.tempName = const_cast<char*>(leaf);  // points into tempPath
-        extracted = ExtractMatchingEntryFd(record, path, out) && Finish(out, examined);
+        // A temporary file on another file system is copied beside the file
+        // below; only that copy goes into place and needs finishing.
+        PlatformFileInfo dirInfo, tempInfo;
+        crossDevice = PlatformDirInfo(dir, &dirInfo) && PlatformFileInfoOf(out, &tempInfo) &&
+                      dirInfo.volume != tempInfo.volume;
+        extracted = ExtractMatchingEntryFd(record, path, out) &&
+                    (crossDevice || Finish(out, examined));
       }
     }
   }
@@ -240,12 +247,9 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
     return;
   }
 
-  // A temporary file on another file system is first copied beside the file.
-  PlatformFileInfo dirInfo, tempInfo;
   PlatformDirHandle fromDir = host.tempDir;
   const char* from = host.tempName;
-  if (PlatformDirInfo(dir, &dirInfo) && PlatformFileInfoOf(host.tempFd, &tempInfo) &&
-      dirInfo.volume != tempInfo.volume) {
+  if (crossDevice) {
     if (!StageBesideFile(&host, dir, name, examined)) {
       // As a failed move of the host into place would have been.
       printf("Error cleaning file\n");
