@@ -46,7 +46,7 @@ enum Op {
 };
 
 const char* const kOpNames[kOpCount] = {
-#define PLATFORM_OP(result, name, parameters, arguments, failure) #name + 8,
+#define PLATFORM_OP(result, name, parameters, arguments, failure) &#name[8],
 #include "platform/platform_operations.h"
 #undef PLATFORM_OP
 };
