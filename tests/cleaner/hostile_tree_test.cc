@@ -256,29 +256,39 @@ TEST_F(HostileTree, TheHostKeepsOwnerGroupAndMode) {
       {"setuid.exe", 1234, 4321, 06755, 0755},
       {"sticky.exe", 0, 0, 01644, 0644},
   };
-  std::vector<std::string> args;
-  std::string expected = "Processing ...\n";
-  for (const Case& c : cases) {
-    WriteFile(root / c.name, Infected(c.name, Pattern(5000, c.mode)));
-    ASSERT_EQ(chown((root / c.name).c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(chmod((root / c.name).c_str(), c.mode), 0);
-    args.push_back(c.name);
-    expected += Cleaned(c.name);
-  }
-  ProgramOptions options;
-  options.withFaults = true;
-  options.env["KDC_HOOK"] = "Write=1";
-  options.env["KDC_HOOK_RUN"] = "stat -c %a \"$TMP\"/dur* > mode-while-written";
-  ProgramResult r = Run(args, options);
-  EXPECT_EQ(AfterBanner(r.out), expected);
-  EXPECT_EQ(ReadLines(root / "mode-while-written"), std::vector<std::string>({"600"}));
-  for (const Case& c : cases) {
-    struct stat st;
-    ASSERT_EQ(stat((root / c.name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.owner) << c.name;
-    EXPECT_EQ(st.st_gid, c.group) << c.name;
-    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
-    EXPECT_EQ(ReadFile(root / c.name), Pattern(5000, c.mode)) << c.name;
+  // The temporary directory on the file's file system, and on another one
+  // (the host is then copied beside the file).
+  TempDir shm("/dev/shm/kdc-hostile");
+  for (const std::string& tmpDir : {tmp.path(), shm.path()}) {
+    SCOPED_TRACE(tmpDir);
+    for (const std::string& name : ListDir(root.path())) fs::remove_all(root / name);
+    std::vector<std::string> args;
+    std::string expected = "Processing ...\n";
+    for (const Case& c : cases) {
+      WriteFile(root / c.name, Infected(c.name, Pattern(5000, c.mode)));
+      ASSERT_EQ(chown((root / c.name).c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(chmod((root / c.name).c_str(), c.mode), 0);
+      args.push_back(c.name);
+      expected += Cleaned(c.name);
+    }
+    ProgramOptions options;
+    options.withFaults = true;
+    options.env["TMP"] = tmpDir;
+    options.env["KDC_HOOK"] = "Write=1";
+    options.env["KDC_HOOK_RUN"] = "stat -c %a \"$TMP\"/dur* > mode-while-written";
+    ProgramResult r = Run(args, options);
+    EXPECT_EQ(AfterBanner(r.out), expected);
+    EXPECT_EQ(ReadLines(root / "mode-while-written"), std::vector<std::string>({"600"}));
+    for (const Case& c : cases) {
+      struct stat st;
+      ASSERT_EQ(stat((root / c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner) << c.name;
+      EXPECT_EQ(st.st_gid, c.group) << c.name;
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+      EXPECT_EQ(ReadFile(root / c.name), Pattern(5000, c.mode)) << c.name;
+    }
+    EXPECT_TRUE(ListDir(tmpDir).empty());
+    EXPECT_EQ(ListDir(root.path()).size(), 2 * args.size() + 1);  // no copy left beside
   }
 }
 
