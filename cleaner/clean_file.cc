@@ -230,8 +230,8 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
         PlatformFileInfo dirInfo, tempInfo;
         crossDevice = PlatformDirInfo(dir, &dirInfo) && PlatformFileInfoOf(out, &tempInfo) &&
                       dirInfo.volume != tempInfo.volume;
-        extracted = ExtractMatchingEntryFd(record, path, out) &&
-                    (crossDevice || Finish(out, examined));
+        extracted =
+            ExtractMatchingEntryFd(record, path, out) && (crossDevice || Finish(out, examined));
       }
     }
   }

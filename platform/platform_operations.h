@@ -21,8 +21,7 @@
 
 // Attribute bits of an existing path, following links (a path named by the
 // user is taken as given), or PLATFORM_ATTR_INVALID.
-PLATFORM_OP(uint32_t, PlatformGetFileAttributes, (const char* path), (path),
-            PLATFORM_ATTR_INVALID)
+PLATFORM_OP(uint32_t, PlatformGetFileAttributes, (const char* path), (path), PLATFORM_ATTR_INVALID)
 
 // ---- Directory listing by path --------------------------------------------
 
@@ -110,13 +109,12 @@ PLATFORM_OP(int, PlatformOpenReadAt, (PlatformDirHandle dir, const char* name), 
 // writable by its owner only (0600 on POSIX). Never opens an existing name
 // (nor follows a link there): PLATFORM_EXISTS when the name is taken, -1 on
 // any other failure, otherwise a descriptor.
-PLATFORM_OP(int, PlatformCreateExclusiveAt, (PlatformDirHandle dir, const char* name),
-            (dir, name), -1)
+PLATFORM_OP(int, PlatformCreateExclusiveAt, (PlatformDirHandle dir, const char* name), (dir, name),
+            -1)
 // Identity and attributes of `name` in `dir`, the entry itself when it is a
 // link. 1 on success.
 PLATFORM_OP(int, PlatformFileInfoAt,
-            (PlatformDirHandle dir, const char* name, PlatformFileInfo* info), (dir, name, info),
-            0)
+            (PlatformDirHandle dir, const char* name, PlatformFileInfo* info), (dir, name, info), 0)
 // Renames `from` in `fromDir` to `to` in `toDir`, atomically replacing a
 // file of that name. 1 on success, 0 on failure (names unchanged), including
 // when the two directories are on different file systems.
@@ -145,8 +143,7 @@ PLATFORM_OP(int, PlatformRemoveAt, (PlatformDirHandle dir, const char* name), (d
 // ---- Descriptor I/O, binary (no newline translation) -----------------------
 
 // Bytes read, 0 at end of file, -1 on error.
-PLATFORM_OP(int32_t, PlatformRead, (int fd, void* buffer, uint32_t count), (fd, buffer, count),
-            -1)
+PLATFORM_OP(int32_t, PlatformRead, (int fd, void* buffer, uint32_t count), (fd, buffer, count), -1)
 // Bytes written, or -1 on error.
 PLATFORM_OP(int32_t, PlatformWrite, (int fd, const void* buffer, uint32_t count),
             (fd, buffer, count), -1)
@@ -158,8 +155,7 @@ PLATFORM_OP(int, PlatformClose, (int fd), (fd), -1)
 PLATFORM_OP(int, PlatformFileInfoOf, (int fd, PlatformFileInfo* info), (fd, info), 0)
 // Gives the open file this owner and group. 1 on success; 0 when the process
 // may not (or the system has no such notion), which leaves them unchanged.
-PLATFORM_OP(int, PlatformSetOwner, (int fd, uint32_t owner, uint32_t group), (fd, owner, group),
-            0)
+PLATFORM_OP(int, PlatformSetOwner, (int fd, uint32_t owner, uint32_t group), (fd, owner, group), 0)
 // Sets the open file's permission bits (the low 12 bits of `mode` on POSIX).
 // 1 on success; 0 when the process may not or the system has no such bits.
 PLATFORM_OP(int, PlatformSetMode, (int fd, uint32_t mode), (fd, mode), 0)
@@ -168,8 +164,8 @@ PLATFORM_OP(int, PlatformFileSync, (int fd), (fd), 0)
 // Asks the system to start reading `length` bytes from `offset` of the open
 // file into its cache, without waiting for them. Only a hint: nothing is
 // reported, and it may do nothing.
-PLATFORM_OP(void, PlatformReadAhead, (int fd, int64_t offset, int64_t length),
-            (fd, offset, length), (void)0)
+PLATFORM_OP(void, PlatformReadAhead, (int fd, int64_t offset, int64_t length), (fd, offset, length),
+            (void)0)
 
 // ---- Process ----------------------------------------------------------------
 

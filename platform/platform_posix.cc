@@ -502,8 +502,7 @@ int PlatformCreateExclusiveAt(PlatformDirHandle dir, const char* name) {
   if (dir == nullptr || !IsPlainName(name)) return -1;
   int fd;
   do {
-    fd = openat(dir->fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                0600);
+    fd = openat(dir->fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EEXIST ? PLATFORM_EXISTS : -1;
   return fd;
@@ -523,8 +522,8 @@ int PlatformRenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHan
   return renameat(fromDir->fd, from, toDir->fd, to) == 0;
 }
 
-int PlatformRenameNoReplaceAt(PlatformDirHandle fromDir, const char* from,
-                              PlatformDirHandle toDir, const char* to) {
+int PlatformRenameNoReplaceAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                              const char* to) {
   if (fromDir == nullptr || toDir == nullptr || !IsPlainName(from) || !IsPlainName(to)) return 0;
   switch (PlaceWithoutReplaceAt(fromDir->fd, from, toDir->fd, to)) {
     case kPlaced:

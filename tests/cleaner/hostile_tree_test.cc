@@ -356,8 +356,8 @@ TEST_F(HostileTree, AnUnprivilegedUsersRaceCannotRedirectTheCleaning) {
     ASSERT_GE(attacker, 0);
     if (attacker == 0) {
       if (chdir((root / "tree").c_str()) != 0) _exit(1);
-      execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-            "sh", "-c",
+      execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+            "-c",
             "while :; do mv sub s2 2>/dev/null && ln -s ../victim sub && rm sub && mv s2 sub; "
             "done",
             static_cast<char*>(nullptr));

@@ -67,7 +67,8 @@ bool Names(const char* spec, Op op, int n) {
   if (at == std::string::npos) return false;
   size_t listStart = at + key.size();
   size_t listEnd = s.find(';', listStart);
-  std::string list = s.substr(listStart, listEnd == std::string::npos ? listEnd : listEnd - listStart);
+  std::string list =
+      s.substr(listStart, listEnd == std::string::npos ? listEnd : listEnd - listStart);
   if (list == "*") return true;
   size_t pos = 0;
   while (pos <= list.size()) {
