@@ -592,16 +592,10 @@ int PlatformFileSync(int fd) {
 void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
 #if defined(POSIX_FADV_WILLNEED)
   if (offset < 0 || length <= 0) return;
-  // Linux starts at most one read-ahead window per request (128 KiB by
-  // default), so a longer range is asked for in pieces of that size.
-  const int64_t kPiece = 128 << 10;
-  for (int64_t done = 0; done < length; done += kPiece) {
-    int64_t piece = length - done < kPiece ? length - done : kPiece;
-    if (posix_fadvise(fd, static_cast<off_t>(offset + done), static_cast<off_t>(piece),
-                      POSIX_FADV_WILLNEED) != 0) {
-      break;
-    }
-  }
+  // One request: Linux reads at most the larger of the device's read-ahead
+  // window and its largest transfer from it, which covers the start of the
+  // file that is read first; its own read-ahead does the rest.
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 #else
   (void)fd;
   (void)offset;
