@@ -17,7 +17,7 @@ StreamSlot* SlotOf(INT_PTR hf) { return reinterpret_cast<StreamSlot*>(hf); }
 // Releases everything a record holds. The descriptor is closed only when the
 // record owns one.
 void ReleaseRecord(EmbeddedCab* record) {
-  if (record->headerSlot.fd >= 0) PlatformClose(record->headerSlot.fd);
+  if (record->headerSlot.fd >= 0 && record->ownsDescriptor) PlatformClose(record->headerSlot.fd);
   if (record->hfdi != nullptr) FDIDestroy(record->hfdi);
   free(record->entries);
   free(record);
@@ -342,12 +342,13 @@ INT_PTR CabNotify(FDINOTIFICATIONTYPE fdint, FDINOTIFICATION* pfdin) {
 
 // ---- Open and close -------------------------------------------------------------
 
-int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
+int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
   *out = nullptr;
   EmbeddedCab* record = static_cast<EmbeddedCab*>(calloc(1, sizeof(EmbeddedCab)));
   if (record == nullptr) return 0;
   record->headerSlot.fd = -1;
-  int fd = PlatformOpenRead(path);
+  record->ownsDescriptor = fd < 0;
+  if (fd < 0) fd = PlatformOpenRead(path);
   if (fd == PLATFORM_NOT_REGULAR) {
     // Not a regular file (a FIFO, a device...): nothing to scan.
     ReleaseRecord(record);
@@ -396,6 +397,10 @@ int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
   return 1;
 }
 
+int OpenEmbeddedCabinet(const char* path, EmbeddedCab** out) {
+  return OpenEmbeddedCabinetFd(-1, path, out);
+}
+
 void CloseEmbeddedCabinet(EmbeddedCab* record) {
   if (record == nullptr) return;
   ReleaseRecord(record);
@@ -441,26 +446,27 @@ int LooksInfected(EmbeddedCab* record, const char* path) {
   return ChooseEntry(record, path) >= 0 ? 1 : 0;
 }
 
-int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName) {
+int ExtractMatchingEntryFd(EmbeddedCab* record, const char* path, int outFd) {
   int32_t chosen = ChooseEntry(record, path);
   if (chosen < 0) return 0;
   record->curCffilePos = record->entries[chosen].cffilePos;
   record->mode = ModeExtract;
-  g_extractFd = PlatformCreateExclusive(tempName);
-  if (g_extractFd < 0) {
-    g_extractFd = -1;
-    return 0;
-  }
+  if (outFd < 0) return 0;
+  g_extractFd = outFd;
   BOOL ok = FDICopy(record->hfdi, const_cast<char*>(path), record->handleName, 0, CabNotify,
                     nullptr, record);
   // A record serves one extraction; the entry must also have been written.
   if (record->mode != ModeDone) ok = FALSE;
-  if (PlatformClose(g_extractFd) != 0) ok = FALSE;
   g_extractFd = -1;
-  if (!ok) {
-    // The partial output is ours and of no use to anyone.
-    PlatformRemoveFile(tempName);
-    return 0;
-  }
-  return 1;
+  return ok ? 1 : 0;
+}
+
+int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName) {
+  int fd = PlatformCreateExclusive(tempName);
+  if (fd < 0) return 0;
+  int ok = ExtractMatchingEntryFd(record, path, fd);
+  if (PlatformClose(fd) != 0) ok = 0;
+  // The partial output is ours and of no use to anyone.
+  if (!ok) PlatformRemoveFile(tempName);
+  return ok;
 }

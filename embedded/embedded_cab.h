@@ -56,6 +56,7 @@ struct EmbeddedCab {
   // cabinet stay 32-bit as the format has them.
   int64_t cabOffset;
   FDICABINETINFO cabInfo;
+  int ownsDescriptor;  // the record opened the descriptor and closes it
 };
 
 // Descriptor of the output file of the extraction in progress; -1 when none.
@@ -65,6 +66,11 @@ extern int g_extractFd;
 // file %s\n" or "Can't allocate memory\n" where they apply, nothing for a
 // file without an embedded cabinet.
 int OpenEmbeddedCabinet(const char* path, EmbeddedCab** record);
+// The same over `fd`, a descriptor open for reading that stays the caller's
+// (the record reads it but never closes it); `path` only names the file in
+// messages, as given. A negative `fd` opens `path` as OpenEmbeddedCabinet
+// does.
+int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** record);
 // Closes the file, destroys the engine context, frees the table and record.
 void CloseEmbeddedCabinet(EmbeddedCab* record);
 
@@ -72,8 +78,13 @@ void CloseEmbeddedCabinet(EmbeddedCab* record);
 // that ExtractMatchingEntry would choose for `path`.
 int LooksInfected(EmbeddedCab* record, const char* path);
 // Extracts the entry ChooseEntry picks for `path` into the new file
-// `tempName`. 1 on success; prints nothing.
+// `tempName`, which it removes again on failure. 1 on success; prints
+// nothing.
 int ExtractMatchingEntry(EmbeddedCab* record, const char* path, const char* tempName);
+// The same into `outFd`, a descriptor open for writing that the caller
+// created and still owns (it is neither closed nor removed here; on failure
+// it may hold part of the entry).
+int ExtractMatchingEntryFd(EmbeddedCab* record, const char* path, int outFd);
 
 // ---- Internals, exposed for tests ------------------------------------------
 void BuildHandleName(const EmbeddedCab* record, char* out);

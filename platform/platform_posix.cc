@@ -2,8 +2,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,10 @@
 
 const char kPlatformSeparator = '/';
 const char* const kPlatformRoot = "/";
+
+struct PlatformDir {
+  int fd;
+};
 
 namespace {
 
@@ -60,24 +69,30 @@ enum PlaceResult { kPlaced, kExists, kCrossDevice, kFailed };
 // Gives `from` the name `to` on the same file system without ever replacing
 // an existing `to`: an atomic no-replace rename where the file system has
 // one, otherwise a hard link (which fails on an existing name) and unlink.
-PlaceResult PlaceWithoutReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kPlaced;
+PlaceResult PlaceWithoutReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return kPlaced;
   int err = errno;
   if (err == EEXIST) return kExists;
   if (err == EXDEV) return kCrossDevice;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return kFailed;
-  if (link(from, to) != 0) {
+#endif
+  if (linkat(fromDir, from, toDir, to, 0) != 0) {
     if (errno == EEXIST) return kExists;
     if (errno == EXDEV) return kCrossDevice;
     return kFailed;
   }
-  if (unlink(from) != 0) {
+  if (unlinkat(fromDir, from, 0) != 0) {
     // Both names now hold the file; take the new one back so that nothing
     // has changed.
-    unlink(to);
+    unlinkat(toDir, to, 0);
     return kFailed;
   }
   return kPlaced;
+}
+
+PlaceResult PlaceWithoutReplace(const char* from, const char* to) {
+  return PlaceWithoutReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 // Moves `from` to `to` on another file system: copy into a new file beside
@@ -138,6 +153,23 @@ int MoveAcrossFileSystems(const char* from, const char* to) {
   return 1;
 }
 
+void FillInfo(const struct stat& st, PlatformFileInfo* info) {
+  info->volume = static_cast<uint64_t>(st.st_dev);
+  info->index = static_cast<uint64_t>(st.st_ino);
+  info->attributes = AttributesOf(st);
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  info->owner = static_cast<uint32_t>(st.st_uid);
+  info->group = static_cast<uint32_t>(st.st_gid);
+  info->size = static_cast<int64_t>(st.st_size);
+}
+
+// A name relative to a directory handle must be one component that leads
+// nowhere else: no separator, not "." or "..", not empty.
+bool IsPlainName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr) return false;
+  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
 int CompareNames(const void* a, const void* b) {
   return strcmp(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
 }
@@ -156,6 +188,7 @@ uint32_t PlatformGetFileAttributes(const char* path) {
 struct PlatformFind {
   char** names;
   uint32_t* attributes;
+  int64_t* sizes;
   size_t count;
   size_t next;
 };
@@ -165,26 +198,26 @@ static void FreeFind(PlatformFind* find) {
   for (size_t i = 0; i < find->count; i++) free(find->names[i]);
   free(find->names);
   free(find->attributes);
+  free(find->sizes);
   free(find);
 }
 
 static void Deliver(PlatformFind* find, PlatformFindData* data) {
   const char* name = find->names[find->next];
   data->attributes = find->attributes[find->next];
+  data->size = find->sizes[find->next];
   snprintf(data->name, sizeof(data->name), "%s", name);
   find->next++;
 }
 
-PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data) {
-  size_t n = strlen(pattern);
-  if (n < 2 || pattern[n - 1] != '*' || pattern[n - 2] != '/') return nullptr;
-  char* dirPath = static_cast<char*>(malloc(n));
-  if (dirPath == nullptr) return nullptr;
-  memcpy(dirPath, pattern, n - 1);
-  dirPath[n - 1] = '\0';  // keeps the trailing "/"
-  DIR* dir = opendir(dirPath);
-  free(dirPath);
-  if (dir == nullptr) return nullptr;
+// Reads the whole listing of the directory open as `dirFd` (which it closes)
+// and delivers the first entry.
+static PlatformFindHandle ListDirectory(int dirFd, PlatformFindData* data) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return nullptr;
+  }
 
   PlatformFind* find = static_cast<PlatformFind*>(calloc(1, sizeof(PlatformFind)));
   size_t capacity = 0;
@@ -217,7 +250,8 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
   if (ok && find->count > 0) {
     qsort(find->names, find->count, sizeof(char*), CompareNames);
     find->attributes = static_cast<uint32_t*>(malloc(find->count * sizeof(uint32_t)));
-    ok = find->attributes != nullptr;
+    find->sizes = static_cast<int64_t*>(calloc(find->count, sizeof(int64_t)));
+    ok = find->attributes != nullptr && find->sizes != nullptr;
     for (size_t i = 0; ok && i < find->count; i++) {
       struct stat st;
       if (fstatat(dirfd(dir), find->names[i], &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -230,6 +264,7 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
         find->attributes[i] = PLATFORM_ATTR_SPECIAL;
       } else {
         find->attributes[i] = AttributesOf(st);
+        if (S_ISREG(st.st_mode)) find->sizes[i] = static_cast<int64_t>(st.st_size);
       }
     }
   }
@@ -240,6 +275,19 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
   }
   Deliver(find, data);
   return find;
+}
+
+PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data) {
+  size_t n = strlen(pattern);
+  if (n < 2 || pattern[n - 1] != '*' || pattern[n - 2] != '/') return nullptr;
+  char* dirPath = static_cast<char*>(malloc(n));
+  if (dirPath == nullptr) return nullptr;
+  memcpy(dirPath, pattern, n - 1);
+  dirPath[n - 1] = '\0';  // keeps the trailing "/"
+  int fd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  free(dirPath);
+  if (fd < 0) return nullptr;
+  return ListDirectory(fd, data);
 }
 
 int PlatformFindNext(PlatformFindHandle find, PlatformFindData* data) {
@@ -275,12 +323,14 @@ int PlatformPathExists(const char* path) {
   return (errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
 }
 
-int PlatformOpenRead(const char* path) {
+// Opens `name` (relative to `dirFd`) for reading without blocking and hands
+// out only regular files; see PlatformOpenRead.
+static int OpenRegularAt(int dirFd, const char* name, int extraFlags) {
   // Non-blocking, so that opening a FIFO without a writer cannot hang; only
   // regular files are handed out.
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -296,6 +346,8 @@ int PlatformOpenRead(const char* path) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
+
+int PlatformOpenRead(const char* path) { return OpenRegularAt(AT_FDCWD, path, 0); }
 
 int PlatformCreateExclusive(const char* path) {
   int fd;
@@ -343,3 +395,233 @@ int64_t PlatformSeekData(int fd, int64_t offset) {
 int PlatformClose(int fd) { return close(fd); }
 
 const char* PlatformGetEnv(const char* name) { return getenv(name); }
+
+char* PlatformResolvePath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return realpath(path, nullptr);
+}
+
+// ---- Directory handles --------------------------------------------------------
+
+static PlatformDirHandle WrapDirectory(int fd) {
+  if (fd < 0) return nullptr;
+  PlatformDir* dir = static_cast<PlatformDir*>(malloc(sizeof(PlatformDir)));
+  if (dir == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  dir->fd = fd;
+  return dir;
+}
+
+PlatformDirHandle PlatformDirOpenPath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return WrapDirectory(fd);
+}
+
+PlatformDirHandle PlatformDirOpenAt(PlatformDirHandle parent, const char* name) {
+  if (parent == nullptr || !IsPlainName(name)) return nullptr;
+  int fd;
+  do {
+    fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return WrapDirectory(fd);
+}
+
+void PlatformDirClose(PlatformDirHandle dir) {
+  if (dir == nullptr) return;
+  close(dir->fd);
+  free(dir);
+}
+
+int PlatformDirInfo(PlatformDirHandle dir, PlatformFileInfo* info) {
+  struct stat st;
+  if (dir == nullptr || fstat(dir->fd, &st) != 0) return 0;
+  FillInfo(st, info);
+  return 1;
+}
+
+int PlatformDirIsPseudoFileSystem(PlatformDirHandle dir) {
+#if defined(__linux__)
+  // File system types (statfs f_type) that show the kernel's state rather
+  // than files someone stored. (devtmpfs reports the type of tmpfs, which
+  // does hold user files; it only holds devices and links, which are not
+  // examined anyway.)
+  static const uint32_t kPseudoTypes[] = {
+      0x00009fa0u,  // proc
+      0x62656572u,  // sysfs
+      0x00001cd1u,  // devpts
+      0x0027e0ebu,  // cgroup
+      0x63677270u,  // cgroup2
+      0x64626720u,  // debugfs
+      0x74726163u,  // tracefs
+      0x73636673u,  // securityfs
+      0x62656570u,  // configfs
+      0xcafe4a11u,  // bpf
+      0x6165676cu,  // pstore
+      0xde5e81e4u,  // efivarfs
+      0x19800202u,  // mqueue
+      0x958458f6u,  // hugetlbfs
+      0x65735543u,  // fusectl
+      0x42494e4du,  // binfmt_misc
+      0x00000187u,  // autofs
+      0xf97cff8cu,  // selinuxfs
+      0x43415d53u,  // smackfs
+      0x6e736673u,  // nsfs
+      0x50495045u,  // pipefs
+      0x534f434bu,  // sockfs
+      0x62646576u,  // bdev
+      0x09041934u,  // anonymous inodes
+      0x07655821u,  // resctrl
+  };
+  struct statfs fs;
+  if (dir == nullptr || fstatfs(dir->fd, &fs) != 0) return 0;
+  uint32_t type = static_cast<uint32_t>(fs.f_type);
+  for (uint32_t pseudo : kPseudoTypes) {
+    if (type == pseudo) return 1;
+  }
+#else
+  (void)dir;
+#endif
+  return 0;
+}
+
+int PlatformDirSync(PlatformDirHandle dir) {
+  if (dir == nullptr) return 0;
+  return fsync(dir->fd) == 0;
+}
+
+PlatformFindHandle PlatformDirFindFirst(PlatformDirHandle dir, PlatformFindData* data) {
+  if (dir == nullptr) return nullptr;
+  // A description of its own, so that reading the listing moves no position
+  // that the handle's owner sees; "." of an open directory is that directory.
+  int fd;
+  do {
+    fd = openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  return ListDirectory(fd, data);
+}
+
+// ---- Files relative to a directory handle --------------------------------------
+
+int PlatformOpenReadAt(PlatformDirHandle dir, const char* name) {
+  if (dir == nullptr || !IsPlainName(name)) return -1;
+  return OpenRegularAt(dir->fd, name, O_NOFOLLOW);
+}
+
+int PlatformCreateExclusiveAt(PlatformDirHandle dir, const char* name) {
+  if (dir == nullptr || !IsPlainName(name)) return -1;
+  int fd;
+  do {
+    fd = openat(dir->fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? PLATFORM_EXISTS : -1;
+  return fd;
+}
+
+int PlatformFileInfoAt(PlatformDirHandle dir, const char* name, PlatformFileInfo* info) {
+  struct stat st;
+  if (dir == nullptr || !IsPlainName(name)) return 0;
+  if (fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  FillInfo(st, info);
+  return 1;
+}
+
+int PlatformRenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                     const char* to) {
+  if (fromDir == nullptr || toDir == nullptr || !IsPlainName(from) || !IsPlainName(to)) return 0;
+  return renameat(fromDir->fd, from, toDir->fd, to) == 0;
+}
+
+int PlatformRenameNoReplaceAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                              const char* to) {
+  if (fromDir == nullptr || toDir == nullptr || !IsPlainName(from) || !IsPlainName(to)) return 0;
+  switch (PlaceWithoutReplaceAt(fromDir->fd, from, toDir->fd, to)) {
+    case kPlaced:
+      return 1;
+    case kExists:
+      return PLATFORM_EXISTS;
+    case kCrossDevice:
+    case kFailed:
+      break;
+  }
+  return 0;
+}
+
+int PlatformLinkAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                   const char* to) {
+  if (fromDir == nullptr || toDir == nullptr || !IsPlainName(from) || !IsPlainName(to)) return 0;
+  if (linkat(fromDir->fd, from, toDir->fd, to, 0) == 0) return 1;
+  switch (errno) {
+    case EEXIST:
+      return PLATFORM_EXISTS;
+    // No links on this file system, too many of them, or links to this file
+    // refused by the system's policy.
+    case EPERM:
+    case EMLINK:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+      return PLATFORM_NOT_SUPPORTED;
+    default:
+      return 0;
+  }
+}
+
+int PlatformRemoveAt(PlatformDirHandle dir, const char* name) {
+  if (dir == nullptr || !IsPlainName(name)) return 0;
+  return unlinkat(dir->fd, name, 0) == 0;
+}
+
+// ---- Open files ------------------------------------------------------------------
+
+int PlatformFileInfoOf(int fd, PlatformFileInfo* info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  FillInfo(st, info);
+  return 1;
+}
+
+int PlatformSetOwner(int fd, uint32_t owner, uint32_t group) {
+  return fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
+}
+
+int PlatformSetMode(int fd, uint32_t mode) {
+  return fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+int PlatformFileSync(int fd) {
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
+#if defined(POSIX_FADV_WILLNEED)
+  if (offset < 0 || length <= 0) return;
+  // One request: Linux reads at most the larger of the device's read-ahead
+  // window and its largest transfer from it, which covers the start of the
+  // file that is read first; its own read-ahead does the rest.
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+void PlatformRaiseOpenFileLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}

@@ -167,9 +167,30 @@ TEST_F(CleanerProgram, WalksDepthFirstPassingOverBackupsAndLinks) {
   EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned("direct.exe.org"));
 }
 
-// Paths longer than the walk's 4096-byte buffers are passed over silently;
-// the rest of the walk goes on.
-TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
+// Reads `name` in the directory reached from `top` through `parts` (paths
+// longer than the system's limit cannot be opened whole).
+Bytes ReadBelow(const std::string& top, const std::vector<std::string>& parts,
+                const std::string& name) {
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& part : parts) {
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  Bytes bytes;
+  int f = openat(fd, name.c_str(), O_RDONLY);
+  close(fd);
+  if (f < 0) return Bytes{'?'};
+  uint8_t buffer[4096];
+  ssize_t n;
+  while ((n = read(f, buffer, sizeof(buffer))) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  close(f);
+  return bytes;
+}
+
+// The walk has no path-length limit: 17 levels of 250-character names, the
+// deepest file's path far beyond 4096 bytes, are walked and cleaned.
+TEST_F(CleanerProgram, PathsOfAnyLengthAreWalked) {
   testing_fs::MakeDirs(root / "deep");
   Bytes shallowHost = Pattern(10, 1);
   Bytes shallow = Infect("deep/s.exe", shallowHost);
@@ -177,8 +198,6 @@ TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
   desc.hostName = "x.exe";
   desc.host = Pattern(10, 2);
   Bytes deepFile = InfectedFile(desc);
-  // 17 levels of 250-character names: the 17th directory's path alone
-  // ("deep/" + 16 * 251 + 250 bytes) does not fit 4096 bytes.
   int fd = open((root / "deep").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::string part(250, 'p');
@@ -188,13 +207,6 @@ TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
     int next = openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(next, 0);
     fds.push_back(next);
-    if (level == 14) {  // "deep/" + 15 * 251 = 3770 bytes: this file still fits
-      int f = openat(next, "y.exe", O_CREAT | O_WRONLY, 0644);
-      desc.hostName = "y.exe";
-      Bytes fits = InfectedFile(desc);
-      ASSERT_EQ(write(f, fits.data(), fits.size()), static_cast<ssize_t>(fits.size()));
-      close(f);
-    }
   }
   int f = openat(fds.back(), "x.exe", O_CREAT | O_WRONLY, 0644);
   ASSERT_EQ(write(f, deepFile.data(), deepFile.size()), static_cast<ssize_t>(deepFile.size()));
@@ -202,11 +214,15 @@ TEST_F(CleanerProgram, PathsThatDoNotFitArePassedOver) {
   for (int d : fds) close(d);
 
   ProgramResult r = Run({"deep"});
-  std::string fitting = "deep/";
-  for (int level = 0; level < 15; level++) fitting += part + "/";
-  fitting += "y.exe";
-  EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned(fitting) + Cleaned("deep/s.exe"));
+  std::string deepPath = "deep/";
+  for (int level = 0; level < 17; level++) deepPath += part + "/";
+  deepPath += "x.exe";
+  ASSERT_GT(deepPath.size(), 4096u);
+  EXPECT_EQ(AfterBanner(r.out), "Processing ...\n" + Cleaned(deepPath) + Cleaned("deep/s.exe"));
   ExpectCleaned("deep/s.exe", shallowHost, shallow);
+  std::vector<std::string> parts(17, part);
+  EXPECT_EQ(ReadBelow(root / "deep", parts, "x.exe"), desc.host);
+  EXPECT_EQ(ReadBelow(root / "deep", parts, "x.exe.org"), deepFile);
 }
 
 TEST_F(CleanerProgram, TrailingSeparatorGivesTheSameChildPaths) {
@@ -373,20 +389,32 @@ TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
     const char* faults;
     std::string messages;  // after "Cleaning file app.exe\n"
     bool cleaned;
-    bool backupLeft;  // app.exe.org holds the infected file
+    bool backupLeft;  // app.exe.org holds the infected file, app.exe is missing
     bool tempLeft;    // the extracted host stays in TMP
   };
   const Case cases[] = {
       // The second open (for the extraction) fails.
-      {"openread=2", "Error opening file app.exe\n", false, false, false},
-      // The output cannot be created, or a write to it fails half-way.
-      {"create=1", "Error extracting file\n", false, false, false},
-      {"write=1", "Error extracting file\n", false, false, false},
-      {"move=1", "Error renaming file\n", false, false, false},
-      {"move=2", "Error cleaning file\n", false, false, false},
+      {"OpenReadAt=2", "Error opening file app.exe\n", false, false, false},
+      // The output cannot be created, or a write to it fails half-way, or
+      // it cannot be flushed.
+      {"CreateExclusiveAt=1", "Error extracting file\n", false, false, false},
+      {"Write=1", "Error extracting file\n", false, false, false},
+      {"FileSync=1", "Error extracting file\n", false, false, false},
+      // The name no longer holds the examined file (as the test sees it).
+      {"FileInfoAt=1", "Error renaming file\n", false, false, false},
+      // The replacement fails after the backup link was made.
+      {"RenameAt=1", "Error cleaning file\n", false, false, false},
+      // Without hard links: the two renames, each of which may fail.
+      {"LinkAt=*;RenameNoReplaceAt=1", "Error renaming file\n", false, false, false},
+      {"LinkAt=*;RenameNoReplaceAt=2", "Error cleaning file\n", false, false, false},
       // The replacement and the move back both fail: the infected file stays
       // as the backup and the extracted host is kept, nothing is removed.
-      {"move=2,3", "Error cleaning file\n", false, true, true},
+      {"LinkAt=*;RenameNoReplaceAt=2,3", "Error cleaning file\n", false, true, true},
+      // Failures that change nothing: owner and mode that may not be set, a
+      // directory that cannot be flushed.
+      {"SetOwner=*;SetMode=*;DirSync=*", "File app.exe cleaned, backup was saved as app.exe.org\n",
+       true, false, false},
+      {"LinkAt=*", "File app.exe cleaned, backup was saved as app.exe.org\n", true, false, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -405,7 +433,10 @@ TEST_F(CleanerProgram, InjectedPlatformFailuresLoseNothing) {
     ProgramResult r = Run({"app.exe"}, options);
     EXPECT_EQ(AfterBanner(r.out), "Processing ...\nCleaning file app.exe\n" + c.messages)
         << c.faults;
-    if (c.backupLeft) {
+    if (c.cleaned) {
+      EXPECT_EQ(ReadFile(dir / "app.exe"), host) << c.faults;
+      EXPECT_EQ(ReadFile(dir / "app.exe.org"), infected) << c.faults;
+    } else if (c.backupLeft) {
       EXPECT_FALSE(Exists(dir / "app.exe")) << c.faults;
       EXPECT_EQ(ReadFile(dir / "app.exe.org"), infected) << c.faults;
     } else {

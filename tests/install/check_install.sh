@@ -30,8 +30,10 @@ for heading in NAME SYNOPSIS DESCRIPTION "WHAT IT DOES TO FILES" OUTPUT "EXIT ST
                ENVIRONMENT EXAMPLES; do
   grep -qx "$heading" <<<"$rendered" || fail "the rendered page has no section $heading"
 done
+# Justified lines may hold runs of spaces between words.
+squeezed=$(tr -s ' ' <<<"$rendered")
 for text in "KelvaroDurnapOCleaner - remove" "TMP" "Durnap.O not found." "Always 0"; do
-  grep -qF -- "$text" <<<"$rendered" || fail "the rendered page does not mention: $text"
+  grep -qF -- "$text" <<<"$squeezed" || fail "the rendered page does not mention: $text"
 done
 
 # man finds the page by name under the prefix, as it would under /usr/local.

@@ -1,36 +1,35 @@
-// A fault-injecting platform layer for data-loss tests. It forwards every
-// operation to the real one (compiled under other names, see
-// CMakeLists.txt) and makes chosen calls fail, as named by the environment
-// variable KDC_FAULTS of the process:
+// A fault-injecting platform layer for data-loss and attack tests. It
+// forwards every operation of platform_operations.h to the real layer
+// (compiled under the names Real..., see CMakeLists.txt) and, as the
+// environment of the process asks, before a chosen call:
 //
-//   KDC_FAULTS="move=2,3;openread=2"   fail the 2nd and 3rd PlatformMoveFile
-//                                      and the 2nd PlatformOpenRead
-//   KDC_FAULTS="exists=*"              every call of that operation fails
+//   KDC_FAULTS="MoveFile=2,3;OpenReadAt=2"  the 2nd and 3rd PlatformMoveFile
+//                                           and the 2nd PlatformOpenReadAt fail
+//   KDC_FAULTS="PathExists=*"               every call of that operation fails
+//   KDC_HOOK="RenameAt=1" KDC_HOOK_RUN="sh command"
+//                                           runs the command (through the
+//                                           shell) before that call
+//   KDC_KILL="LinkAt=1"                     the process kills itself (SIGKILL)
+//                                           before that call
+//   KDC_TRACE=/path/file                    appends the name of every call
+//                                           but descriptor I/O to the file
 //
-// Operations: move, openread, create, write, exists (reports "exists").
+// Names are the operations' names without "Platform"; calls are counted per
+// operation from 1. A failed call returns the operation's failure result;
+// a failing PlatformWrite still writes half, as a full disk would.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 
-uint32_t RealPlatformGetFileAttributes(const char* path);
-PlatformFindHandle RealPlatformFindFirst(const char* pattern, PlatformFindData* data);
-int RealPlatformFindNext(PlatformFindHandle handle, PlatformFindData* data);
-void RealPlatformFindClose(PlatformFindHandle handle);
-void* RealPlatformAllocZeroed(size_t size);
-void RealPlatformFree(void* block);
-int RealPlatformMoveFile(const char* from, const char* to);
-int RealPlatformRemoveFile(const char* path);
-int RealPlatformPathExists(const char* path);
-int RealPlatformOpenRead(const char* path);
-int RealPlatformCreateExclusive(const char* path);
-int32_t RealPlatformRead(int fd, void* buffer, uint32_t count);
-int32_t RealPlatformWrite(int fd, const void* buffer, uint32_t count);
-int64_t RealPlatformSeek(int fd, int64_t offset, int origin);
-int64_t RealPlatformSeekData(int fd, int64_t offset);
-int RealPlatformClose(int fd);
-const char* RealPlatformGetEnv(const char* name);
+#define PLATFORM_OP(result, name, parameters, arguments, failure) result Real##name parameters;
+#include "platform/platform_operations.h"
+#undef PLATFORM_OP
 extern const char kRealPlatformSeparator;
 extern const char* const kRealPlatformRoot;
 
@@ -39,16 +38,26 @@ const char* const kPlatformRoot = "/";
 
 namespace {
 
-enum Op { kMove, kOpenRead, kCreate, kWrite, kExists, kOpCount };
-const char* const kOpNames[kOpCount] = {"move", "openread", "create", "write", "exists"};
+enum Op {
+#define PLATFORM_OP(result, name, parameters, arguments, failure) kOp##name,
+#include "platform/platform_operations.h"
+#undef PLATFORM_OP
+  kOpCount
+};
+
+const char* const kOpNames[kOpCount] = {
+#define PLATFORM_OP(result, name, parameters, arguments, failure) &#name[8],
+#include "platform/platform_operations.h"
+#undef PLATFORM_OP
+};
+
 int g_calls[kOpCount];
 
-// True when call number `n` (from 1) of `op` is to fail.
-bool ShouldFail(Op op) {
-  int n = ++g_calls[op];
-  const char* desc = getenv("KDC_FAULTS");
-  if (desc == nullptr) return false;
-  std::string s = desc;
+// True when `spec` (as in KDC_FAULTS: "Name=1,2;Other=*") names call `n` of
+// `op`.
+bool Names(const char* spec, Op op, int n) {
+  if (spec == nullptr) return false;
+  std::string s = spec;
   std::string key = std::string(kOpNames[op]) + "=";
   size_t at = 0;
   while ((at = s.find(key, at)) != std::string::npos) {
@@ -56,7 +65,10 @@ bool ShouldFail(Op op) {
     at += key.size();
   }
   if (at == std::string::npos) return false;
-  std::string list = s.substr(at + key.size(), s.find(';', at) - at - key.size());
+  size_t listStart = at + key.size();
+  size_t listEnd = s.find(';', listStart);
+  std::string list =
+      s.substr(listStart, listEnd == std::string::npos ? listEnd : listEnd - listStart);
   if (list == "*") return true;
   size_t pos = 0;
   while (pos <= list.size()) {
@@ -68,45 +80,52 @@ bool ShouldFail(Op op) {
   return false;
 }
 
+bool IsDescriptorIo(Op op) {
+  return op == kOpPlatformRead || op == kOpPlatformWrite || op == kOpPlatformSeek ||
+         op == kOpPlatformSeekData ||
+         op == kOpPlatformAllocZeroed || op == kOpPlatformFree || op == kOpPlatformGetEnv;
+}
+
+// Counts the call, runs what the environment asks before it, and tells
+// whether it is to fail.
+bool BeforeCall(Op op) {
+  int n = ++g_calls[op];
+  const char* trace = getenv("KDC_TRACE");
+  if (trace != nullptr && !IsDescriptorIo(op)) {
+    int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::string line = std::string(kOpNames[op]) + "=" + std::to_string(n) + "\n";
+      if (write(fd, line.data(), line.size()) < 0) abort();
+      close(fd);
+    }
+  }
+  if (Names(getenv("KDC_HOOK"), op, n)) {
+    const char* command = getenv("KDC_HOOK_RUN");
+    if (command != nullptr && system(command) != 0) abort();
+  }
+  if (Names(getenv("KDC_KILL"), op, n)) kill(getpid(), SIGKILL);
+  return Names(getenv("KDC_FAULTS"), op, n);
+}
+
+// What a failing call does besides returning its failure result.
+struct FaultEffect {
+  Op op;
+  template <typename... Arguments>
+  void operator()(Arguments...) const {}
+  void operator()(int fd, const void* buffer, uint32_t count) const {
+    if (op == kOpPlatformWrite) RealPlatformWrite(fd, buffer, count / 2);
+  }
+};
+
 }  // namespace
 
-uint32_t PlatformGetFileAttributes(const char* path) { return RealPlatformGetFileAttributes(path); }
-PlatformFindHandle PlatformFindFirst(const char* p, PlatformFindData* d) {
-  return RealPlatformFindFirst(p, d);
-}
-int PlatformFindNext(PlatformFindHandle h, PlatformFindData* d) {
-  return RealPlatformFindNext(h, d);
-}
-void PlatformFindClose(PlatformFindHandle h) { RealPlatformFindClose(h); }
-void* PlatformAllocZeroed(size_t size) { return RealPlatformAllocZeroed(size); }
-void PlatformFree(void* block) { RealPlatformFree(block); }
-int PlatformMoveFile(const char* from, const char* to) {
-  return ShouldFail(kMove) ? 0 : RealPlatformMoveFile(from, to);
-}
-int PlatformRemoveFile(const char* path) { return RealPlatformRemoveFile(path); }
-int PlatformPathExists(const char* path) {
-  return ShouldFail(kExists) ? 1 : RealPlatformPathExists(path);
-}
-int PlatformOpenRead(const char* path) {
-  return ShouldFail(kOpenRead) ? -1 : RealPlatformOpenRead(path);
-}
-int PlatformCreateExclusive(const char* path) {
-  return ShouldFail(kCreate) ? -1 : RealPlatformCreateExclusive(path);
-}
-int32_t PlatformRead(int fd, void* buffer, uint32_t count) {
-  return RealPlatformRead(fd, buffer, count);
-}
-int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
-  // A failing write still writes half, as a full disk would.
-  if (ShouldFail(kWrite)) {
-    RealPlatformWrite(fd, buffer, count / 2);
-    return -1;
+#define PLATFORM_OP(result, name, parameters, arguments, failure) \
+  result name parameters {                                        \
+    if (BeforeCall(kOp##name)) {                                  \
+      FaultEffect{kOp##name} arguments;                           \
+      return failure;                                             \
+    }                                                             \
+    return Real##name arguments;                                  \
   }
-  return RealPlatformWrite(fd, buffer, count);
-}
-int64_t PlatformSeek(int fd, int64_t offset, int origin) {
-  return RealPlatformSeek(fd, offset, origin);
-}
-int64_t PlatformSeekData(int fd, int64_t offset) { return RealPlatformSeekData(fd, offset); }
-int PlatformClose(int fd) { return RealPlatformClose(fd); }
-const char* PlatformGetEnv(const char* name) { return RealPlatformGetEnv(name); }
+#include "platform/platform_operations.h"
+#undef PLATFORM_OP

@@ -161,6 +161,110 @@ TEST(PlatformFiles, AttributesExistenceAndOpening) {
   EXPECT_FALSE(Exists(dir / "new"));
 }
 
+// Handles: a directory opened through a parent never through a link, and
+// every name relative to it stays in it after the path that led there has
+// been swapped for a link elsewhere.
+TEST(PlatformDirectoryHandles, StayInTheDirectoryThatWasOpened) {
+  TempDir dir;
+  testing_fs::MakeDirs(dir / "tree/sub");
+  testing_fs::MakeDirs(dir / "elsewhere");
+  WriteFile(dir / "tree/sub/f", "mine");
+  WriteFile(dir / "elsewhere/f", "theirs");
+  ASSERT_EQ(symlink("../elsewhere", (dir / "tree/link").c_str()), 0);
+  ASSERT_EQ(symlink("f", (dir / "tree/sub/flink").c_str()), 0);
+
+  PlatformDirHandle tree = PlatformDirOpenPath((dir / "tree").c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(PlatformDirOpenAt(tree, "link"), nullptr);  // a link is never entered
+  EXPECT_EQ(PlatformDirOpenAt(tree, ".."), nullptr);
+  EXPECT_EQ(PlatformDirOpenAt(tree, "sub/.."), nullptr);
+  PlatformDirHandle sub = PlatformDirOpenAt(tree, "sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(PlatformOpenReadAt(sub, "flink"), -1);  // nor a link to a file opened
+
+  // The directory is swapped for a link; the handle still means the original.
+  ASSERT_EQ(rename((dir / "tree/sub").c_str(), (dir / "tree/moved").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (dir / "tree/sub").c_str()), 0);
+  int fd = PlatformOpenReadAt(sub, "f");
+  ASSERT_GE(fd, 0);
+  char buffer[8] = {};
+  EXPECT_EQ(PlatformRead(fd, buffer, sizeof(buffer)), 4);
+  EXPECT_EQ(std::string(buffer), "mine");
+  PlatformClose(fd);
+  EXPECT_EQ(PlatformLinkAt(sub, "f", sub, "f.org"), 1);
+  EXPECT_EQ(PlatformLinkAt(sub, "f", sub, "f.org"), PLATFORM_EXISTS);
+  EXPECT_EQ(PlatformRenameNoReplaceAt(sub, "f", sub, "f.org"), PLATFORM_EXISTS);
+  int out = PlatformCreateExclusiveAt(sub, "new");
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(PlatformCreateExclusiveAt(sub, "new"), PLATFORM_EXISTS);
+  EXPECT_EQ(PlatformCreateExclusiveAt(sub, "flink"), PLATFORM_EXISTS);  // not followed
+  EXPECT_EQ(PlatformWrite(out, "host", 4), 4);
+  EXPECT_EQ(PlatformFileSync(out), 1);
+  PlatformFileInfo info;
+  ASSERT_EQ(PlatformFileInfoOf(out, &info), 1);
+  mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(info.mode, 0600u & ~static_cast<uint32_t>(mask));
+  EXPECT_EQ(PlatformSetMode(out, 04751), 1);
+  ASSERT_EQ(PlatformFileInfoOf(out, &info), 1);
+  EXPECT_EQ(info.mode, 04751u);
+  EXPECT_EQ(info.size, 4);
+  PlatformClose(out);
+  EXPECT_EQ(PlatformRenameAt(sub, "new", sub, "f"), 1);  // replaces
+  EXPECT_EQ(PlatformRenameNoReplaceAt(sub, "f.org", sub, "g"), 1);
+  EXPECT_EQ(PlatformRemoveAt(sub, "flink"), 1);
+  EXPECT_EQ(PlatformDirSync(sub), 1);
+
+  PlatformFileInfo a, b;
+  ASSERT_EQ(PlatformFileInfoAt(sub, "g", &a), 1);
+  ASSERT_EQ(PlatformDirInfo(sub, &b), 1);
+  EXPECT_EQ(a.volume, b.volume);
+  EXPECT_NE(a.index, b.index);
+  EXPECT_EQ(b.attributes & PLATFORM_ATTR_DIRECTORY, PLATFORM_ATTR_DIRECTORY);
+
+  PlatformFindData data;
+  PlatformFindHandle h = PlatformDirFindFirst(sub, &data);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::pair<std::string, int64_t>> seen;
+  do {
+    if (data.name[0] != '.') seen.emplace_back(data.name, data.size);
+  } while (PlatformFindNext(h, &data));
+  PlatformFindClose(h);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{{"f", 4}, {"g", 4}}));
+  PlatformDirClose(sub);
+  PlatformDirClose(tree);
+
+  EXPECT_EQ(ReadFile(dir / "tree/moved/f"), std::vector<uint8_t>({'h', 'o', 's', 't'}));
+  EXPECT_EQ(ReadFile(dir / "tree/moved/g"), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(ListDir(dir / "elsewhere"), std::vector<std::string>({"f"}));
+  EXPECT_EQ(ReadFile(dir / "elsewhere/f"), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+}
+
+TEST(PlatformDirectoryHandles, PseudoFileSystemsAndResolvedPaths) {
+  PlatformDirHandle proc = PlatformDirOpenPath("/proc");
+  if (proc != nullptr) {
+    EXPECT_EQ(PlatformDirIsPseudoFileSystem(proc), 1);
+    PlatformDirClose(proc);
+  }
+  TempDir dir;
+  PlatformDirHandle plain = PlatformDirOpenPath(dir.path().c_str());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(PlatformDirIsPseudoFileSystem(plain), 0);
+  PlatformDirClose(plain);
+  EXPECT_EQ(PlatformDirOpenPath((dir / "missing").c_str()), nullptr);
+
+  testing_fs::MakeDirs(dir / "real");
+  WriteFile(dir / "real/f", "x");
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  char* resolved = PlatformResolvePath((dir / "link/f").c_str());
+  ASSERT_NE(resolved, nullptr);
+  char* expected = realpath((dir / "real/f").c_str(), nullptr);
+  EXPECT_EQ(std::string(resolved), std::string(expected));
+  free(expected);
+  PlatformFree(resolved);
+  EXPECT_EQ(PlatformResolvePath((dir / "missing").c_str()), nullptr);
+}
+
 }  // namespace
 
 // Data at the start, after a hole of 5 GiB and then a hole to the end.
