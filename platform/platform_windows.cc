@@ -1,25 +1,53 @@
-// Windows implementation of the platform layer: the ANSI file-system calls
-// of the Windows API and the C runtime's descriptor I/O in binary mode.
+// Windows implementation of the platform layer.
+//
+// Inside the layer every path is wide and full: the narrow path it is given
+// is converted from the ANSI code page, made absolute, and prefixed with
+// "\\?\" (or "\\?\UNC\" for a share), so that no length below the system's
+// own limit of 32,767 characters fails. Listing, attribute queries, opens,
+// creations and moves use the wide (...W) calls. The narrow names handed out
+// are the ones that convert back to the wide name exactly (see
+// narrow_names.h); nothing is ever opened by a name the system "best fit".
+//
+// A directory handle is the directory opened without delete sharing (so that
+// nobody can rename or remove it while it is held: the names below it keep
+// leading to it) together with its full wide path. Operations "at" a
+// directory build the child's full path from it and open the child itself
+// without following a reparse point that stands for another name.
+//
+// Descriptors are the C runtime's, made from the system's handles, in
+// binary mode.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
+#include "platform/narrow_names.h"
 #include "platform/platform.h"
+#include "platform/platform_windows_internal.h"
 
 const char kPlatformSeparator = '\\';
 const char* const kPlatformRoot = "\\";
 
+struct PlatformDir {
+  HANDLE handle;
+  wchar_t* path;  // full "\\?\" path, without a trailing separator unless a root
+};
+
 namespace {
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Held directories may be read and written in, but not renamed or removed.
+const DWORD kShareDirectory = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Reparse points that stand for another name (symbolic links, junctions and
 // mount points: the "name surrogate" bit of the tag) and the special files
@@ -46,51 +74,167 @@ uint32_t MapAttributes(DWORD attributes, DWORD reparseTag) {
   return result;
 }
 
-// Attributes of what a reparse point leads to, or INVALID_FILE_ATTRIBUTES
-// when it leads nowhere (a dangling link).
-DWORD TargetAttributes(const char* path) {
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
-  BY_HANDLE_FILE_INFORMATION info;
-  DWORD result =
-      GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
-  CloseHandle(handle);
-  return result;
+wchar_t* CopyWide(const wchar_t* s, size_t length) {
+  wchar_t* copy = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, s, length * sizeof(wchar_t));
+  copy[length] = L'\0';
+  return copy;
 }
 
-// The name to hand out for a listed entry. A name that cannot be expressed in
-// the narrow character set comes back from the listing with '?' in place of
-// the missing characters, and '?' never occurs in a real Windows name; such a
-// name cannot be opened, so the entry's short name is used when it has one.
-const char* UsableName(const WIN32_FIND_DATAA& entry) {
-  if (strchr(entry.cFileName, '?') != nullptr && entry.cAlternateFileName[0] != '\0') {
-    return entry.cAlternateFileName;
-  }
-  return entry.cFileName;
+bool StartsWith(const wchar_t* s, const wchar_t* prefix) {
+  return wcsncmp(s, prefix, wcslen(prefix)) == 0;
 }
 
-// Writes all of `count` bytes through the runtime, in pieces the runtime's
-// int-sized counts can carry.
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    unsigned piece = count > (1u << 30) ? (1u << 30) : static_cast<unsigned>(count);
-    int n = _write(fd, data, piece);
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
+// Identity and attributes of an open handle.
+bool InfoOfHandle(HANDLE handle, PlatformFileInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) return false;
+  DWORD tag = 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tagInfo;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof(tagInfo))) {
+      return false;
+    }
+    tag = tagInfo.ReparseTag;
   }
+  info->volume = data.dwVolumeSerialNumber;
+  info->index = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+  info->attributes = MapAttributes(data.dwFileAttributes, tag);
+  // No permission bits or numeric owners: see PlatformSetOwner.
+  info->mode = 0;
+  info->owner = 0;
+  info->group = 0;
+  info->size = (info->attributes & PLATFORM_ATTR_DIRECTORY)
+                   ? 0
+                   : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
   return true;
 }
 
-// Copies the file `from` into `out`, a new file just created, flushes and
-// closes it. Non-zero on success; on failure `out` may hold a partial copy
-// that the caller removes.
-bool CopyIntoNewFile(const char* from, HANDLE out) {
-  HANDLE in = CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  bool ok = in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_DISK;
+bool SameIdentity(const PlatformFileInfo& a, const PlatformFileInfo& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// A single component given to an "at" operation, wide, or null when it is
+// not one (empty, "." or "..", a separator, a stream or wildcard character,
+// or bytes that are not text in the ANSI code page).
+wchar_t* ChildName(const char* name) {
+  if (!NarrowNameIsPlain(name, PlatformLeadBytes())) return nullptr;
+  wchar_t* wide = WidenName(name);
+  if (wide == nullptr) return nullptr;
+  for (const wchar_t* p = wide; *p != L'\0'; p++) {
+    if (*p < 0x20 || *p == L'\\' || *p == L'/' || *p == L':' || *p == L'*' || *p == L'?' ||
+        *p == L'"' || *p == L'<' || *p == L'>' || *p == L'|') {
+      free(wide);
+      return nullptr;
+    }
+  }
+  return wide;
+}
+
+// The full path of `name` in `dir`, or null.
+wchar_t* ChildPath(PlatformDirHandle dir, const char* name) {
+  if (dir == nullptr) return nullptr;
+  wchar_t* wide = ChildName(name);
+  if (wide == nullptr) return nullptr;
+  wchar_t* path = JoinWidePath(dir->path, wide);
+  free(wide);
+  return path;
+}
+
+// Gives a handle to the C runtime as a descriptor, or closes it on failure.
+int HandleToDescriptor(HANDLE handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+HANDLE DescriptorHandle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// MoveFileExW that waits out a resident scanner which holds one of the
+// files for a moment: a sharing violation is tried again a few times over
+// about a second before it counts.
+bool MoveWithRetry(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  for (int attempt = 0;; attempt++) {
+    if (MoveFileExW(from, to, flags)) return true;
+    DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+        attempt >= kMoveRetries) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(kMoveRetryMilliseconds);
+  }
+}
+
+// ---- Files this process created ------------------------------------------------
+//
+// A file created by PlatformCreateExclusiveAt gets the permissions of the
+// directory it is created in (for a temporary file, those of TMP, usually
+// its user's alone). When it is later renamed into another directory, it
+// takes the permissions a file created there would get instead, so that a
+// cleaned file is readable by those who could read the folder's files, not
+// only by the user who ran the cleaner. Files found on disk keep theirs.
+enum { kCreatedMax = 64 };
+PlatformFileInfo g_created[kCreatedMax];
+int g_createdCount = 0;
+
+void RememberCreated(HANDLE handle) {
+  PlatformFileInfo info;
+  if (!InfoOfHandle(handle, &info)) return;
+  if (g_createdCount == kCreatedMax) {
+    memmove(g_created, g_created + 1, (kCreatedMax - 1) * sizeof(g_created[0]));
+    g_createdCount--;
+  }
+  g_created[g_createdCount++] = info;
+}
+
+// Removes `info` from the list; true when it was there.
+bool ForgetCreated(const PlatformFileInfo& info) {
+  for (int i = 0; i < g_createdCount; i++) {
+    if (SameIdentity(g_created[i], info)) {
+      g_created[i] = g_created[--g_createdCount];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Identity of the file (not followed) at a full path.
+bool InfoOfPath(const wchar_t* path, PlatformFileInfo* info) {
+  HANDLE handle =
+      CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = InfoOfHandle(handle, info);
+  CloseHandle(handle);
+  return ok;
+}
+
+// Replaces the access list of the file at `path` by what its directory
+// gives new files. Failure leaves the list it had.
+void InheritFromDirectory(const wchar_t* path) {
+  ACL empty;
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return;
+  SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, &empty, nullptr);
+}
+
+// After a rename to `to`: a file this process created takes the permissions
+// of its new directory.
+void AfterRename(const wchar_t* to, const PlatformFileInfo& moved, bool known) {
+  if (known && ForgetCreated(moved)) InheritFromDirectory(to);
+}
+
+// ---- Moves across volumes ------------------------------------------------------
+
+// Copies the open file `in` into `out`, a new file just created, flushes and
+// closes `out`. On failure `out` may hold a partial copy that the caller
+// removes.
+bool CopyIntoNewFile(HANDLE in, HANDLE out) {
+  bool ok = GetFileType(in) == FILE_TYPE_DISK;
   static char buffer[1 << 16];
   while (ok) {
     DWORD got = 0;
@@ -107,7 +251,6 @@ bool CopyIntoNewFile(const char* from, HANDLE out) {
   }
   if (ok && !FlushFileBuffers(out)) ok = false;
   if (!CloseHandle(out)) ok = false;
-  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   return ok;
 }
 
@@ -115,123 +258,137 @@ bool CopyIntoNewFile(const char* from, HANDLE out) {
 // flush it, put it in place without replacing anything, then remove `from`.
 // The destination name never holds a partial file, and on failure the
 // partial copy is removed and `from` is left as it was.
-int MoveAcrossVolumes(const char* from, const char* to) {
-  size_t size = strlen(to) + 32;
-  char* staging = static_cast<char*>(malloc(size));
-  if (staging == nullptr) return 0;
+int MoveAcrossVolumes(const wchar_t* from, const wchar_t* to) {
+  HANDLE in = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return 0;
+  size_t size = wcslen(to) + 32;
+  wchar_t* staging = static_cast<wchar_t*>(malloc(size * sizeof(wchar_t)));
+  if (staging == nullptr) {
+    CloseHandle(in);
+    return 0;
+  }
   // "<to>.mv<pid>.<n>" lies in the destination directory, so the final step
   // is a rename within one volume. CREATE_NEW claims the name.
   HANDLE out = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100; attempt++) {
-    snprintf(staging, size, "%s.mv%lu.%u", to, static_cast<unsigned long>(GetCurrentProcessId()),
+    swprintf(staging, size, L"%ls.mv%lu.%u", to, static_cast<unsigned long>(GetCurrentProcessId()),
              attempt);
-    out =
-        CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    out = CreateFileW(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
     if (out != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
     free(staging);
     return 0;
   }
-  bool ok = CopyIntoNewFile(from, out);
-  if (ok) ok = MoveFileExA(staging, to, MOVEFILE_WRITE_THROUGH) != 0;
+  bool ok = CopyIntoNewFile(in, out);
+  CloseHandle(in);
+  if (ok) ok = MoveWithRetry(staging, to, MOVEFILE_WRITE_THROUGH);
   if (!ok) {
-    DeleteFileA(staging);
+    DeleteFileW(staging);
     free(staging);
     return 0;
   }
   free(staging);
-  DeleteFileA(from);  // the copy is in place; a source that stays is only a leftover
+  DeleteFileW(from);  // the copy is in place; a source that stays is only a leftover
   return 1;
 }
 
-}  // namespace
+// ---- Listings ------------------------------------------------------------------
 
-uint32_t PlatformGetFileAttributes(const char* path) {
-  if (path == nullptr || path[0] == '\0') return PLATFORM_ATTR_INVALID;
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PLATFORM_ATTR_INVALID;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // A path named by the user is taken as given: report what it leads to.
-    attributes = TargetAttributes(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PLATFORM_ATTR_INVALID;
-    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
-  }
-  return MapAttributes(attributes, 0);
-}
+struct FindEntry {
+  char* name;
+  uint32_t attributes;
+  int64_t size;
+};
+
+}  // namespace
 
 // A listing is read whole when it starts and sorted byte-wise by name, so
 // the order does not depend on the file system and no listing handle stays
 // open while the walk renames files in the directory.
-struct PlatformFindEntry {
-  char* name;
-  uint32_t attributes;
-};
-
 struct PlatformFind {
-  PlatformFindEntry* entries;
+  FindEntry* entries;
   size_t count;
   size_t next;
 };
 
-static void FreeFind(PlatformFind* find) {
+namespace {
+
+void FreeFind(PlatformFind* find) {
   if (find == nullptr) return;
   for (size_t i = 0; i < find->count; i++) free(find->entries[i].name);
   free(find->entries);
   free(find);
 }
 
-static void Deliver(PlatformFind* find, PlatformFindData* data) {
-  const PlatformFindEntry& entry = find->entries[find->next];
+void Deliver(PlatformFind* find, PlatformFindData* data) {
+  const FindEntry& entry = find->entries[find->next];
   data->attributes = entry.attributes;
+  data->size = entry.size;
   snprintf(data->name, sizeof(data->name), "%s", entry.name);
   find->next++;
 }
 
-static int CompareEntries(const void* a, const void* b) {
-  return strcmp(static_cast<const PlatformFindEntry*>(a)->name,
-                static_cast<const PlatformFindEntry*>(b)->name);
+int CompareEntries(const void* a, const void* b) {
+  return strcmp(static_cast<const FindEntry*>(a)->name, static_cast<const FindEntry*>(b)->name);
 }
 
-PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data) {
-  size_t n = strlen(pattern);
-  if (n < 2 || pattern[n - 1] != '*' || (pattern[n - 2] != '\\' && pattern[n - 2] != '/')) {
-    return nullptr;
-  }
-  WIN32_FIND_DATAA entry;
+// Reads the whole listing of the directory at the full path `dirPath` and
+// delivers the first entry. "." and ".." are left out.
+PlatformFindHandle ListDirectory(const wchar_t* dirPath, PlatformFindData* data) {
+  wchar_t* pattern = JoinWidePath(dirPath, L"*");
+  if (pattern == nullptr) return nullptr;
+  WIN32_FIND_DATAW entry;
   memset(&entry, 0, sizeof(entry));
-  HANDLE listing = FindFirstFileA(pattern, &entry);
+  // The standard level: the short name is the fallback for a long name
+  // that has no narrow form.
+  HANDLE listing = FindFirstFileExW(pattern, FindExInfoStandard, &entry, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  free(pattern);
   if (listing == INVALID_HANDLE_VALUE) return nullptr;
 
   PlatformFind* find = static_cast<PlatformFind*>(calloc(1, sizeof(PlatformFind)));
   size_t capacity = 0;
   bool ok = find != nullptr;
   while (ok) {
-    const char* name = UsableName(entry);
-    if (strlen(name) < PLATFORM_NAME_MAX) {
-      if (find->count == capacity) {
-        size_t grown = capacity ? capacity * 2 : 64;
-        void* entries = realloc(find->entries, grown * sizeof(PlatformFindEntry));
-        if (entries == nullptr) {
-          ok = false;
-          break;
-        }
-        find->entries = static_cast<PlatformFindEntry*>(entries);
-        capacity = grown;
-      }
-      PlatformFindEntry& slot = find->entries[find->count];
-      slot.name = _strdup(name);
-      // For a reparse point the listing gives its tag in dwReserved0.
-      slot.attributes = MapAttributes(entry.dwFileAttributes, entry.dwReserved0);
-      if (slot.name == nullptr) {
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) {
+      bool passOver = false;
+      char* name = NarrowListedName(entry.cFileName, entry.cAlternateFileName, &passOver);
+      if (name == nullptr) {
         ok = false;
         break;
       }
-      find->count++;
+      if (find->count == capacity) {
+        size_t grown = capacity ? capacity * 2 : 64;
+        void* entries = realloc(find->entries, grown * sizeof(FindEntry));
+        if (entries == nullptr) {
+          free(name);
+          ok = false;
+          break;
+        }
+        find->entries = static_cast<FindEntry*>(entries);
+        capacity = grown;
+      }
+      FindEntry& slot = find->entries[find->count++];
+      slot.name = name;
+      // For a reparse point the listing gives its tag in dwReserved0.
+      slot.attributes = MapAttributes(entry.dwFileAttributes, entry.dwReserved0);
+      slot.size = 0;
+      if (passOver) {
+        // Handed on as a file under a name that cannot be opened, so that
+        // the walk reports it as a file it cannot open.
+        slot.attributes = 0x80;
+      } else if (slot.attributes == 0x80) {
+        slot.size = static_cast<int64_t>((static_cast<uint64_t>(entry.nFileSizeHigh) << 32) |
+                                         entry.nFileSizeLow);
+      }
     }
-    if (!FindNextFileA(listing, &entry)) {
+    if (!FindNextFileW(listing, &entry)) {
       ok = GetLastError() == ERROR_NO_MORE_FILES;
       break;
     }
@@ -242,8 +399,300 @@ PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data
     FreeFind(find);
     return nullptr;
   }
-  qsort(find->entries, find->count, sizeof(PlatformFindEntry), CompareEntries);
+  qsort(find->entries, find->count, sizeof(FindEntry), CompareEntries);
   Deliver(find, data);
+  return find;
+}
+
+// Opens the directory at the full path `path` (following links when
+// `follow`) and makes a handle of it whose path is `path` (taken over).
+PlatformDirHandle OpenDirectory(wchar_t* path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareDirectory, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    free(path);
+    return nullptr;
+  }
+  PlatformFileInfo info;
+  if (!InfoOfHandle(handle, &info) || info.attributes != PLATFORM_ATTR_DIRECTORY) {
+    // Not a directory, or a link (junction, mount point) that is not followed.
+    CloseHandle(handle);
+    free(path);
+    return nullptr;
+  }
+  if (follow) {
+    // The path where the directory really is, so that names below it never
+    // go through a link again (which someone might point elsewhere).
+    wchar_t* final = FinalPathOfHandle(handle);
+    if (final != nullptr) {
+      free(path);
+      path = final;
+    }
+  }
+  PlatformDir* dir = static_cast<PlatformDir*>(malloc(sizeof(PlatformDir)));
+  if (dir == nullptr) {
+    CloseHandle(handle);
+    free(path);
+    return nullptr;
+  }
+  // No trailing separator except on a root such as "\\?\C:\".
+  size_t n = wcslen(path);
+  if (n > 0 && path[n - 1] == L'\\' && !(n >= 2 && path[n - 2] == L':')) path[n - 1] = L'\0';
+  dir->handle = handle;
+  dir->path = path;
+  return dir;
+}
+
+// Opens the file at `path` for reading without following a reparse point
+// that stands for another name; see PlatformOpenRead.
+int OpenRegular(const wchar_t* path, bool follow) {
+  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A directory cannot be opened as a file: that is not a regular file,
+    // not a failure to report.
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(path);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return PLATFORM_NOT_REGULAR;
+    }
+    return -1;
+  }
+  // Devices (NUL, CON, COM1...) and pipes open like files; only files on
+  // disk are handed out.
+  PlatformFileInfo info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !InfoOfHandle(handle, &info) ||
+      (info.attributes & PLATFORM_ATTR_DIRECTORY)) {
+    CloseHandle(handle);
+    return PLATFORM_NOT_REGULAR;
+  }
+  if (info.attributes & PLATFORM_ATTR_SPECIAL) {
+    CloseHandle(handle);
+    return -1;  // a link: not the file that was listed
+  }
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!follow && GetFileInformationByHandle(handle, &data) &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A reparse point that holds its own data (deduplicated, cloud-backed):
+    // its bytes come through its file system filter, which the open above
+    // bypassed. Opened again normally, it must be the same file.
+    HANDLE again = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    PlatformFileInfo second;
+    bool same = again != INVALID_HANDLE_VALUE && InfoOfHandle(again, &second) &&
+                SameIdentity(info, second);
+    CloseHandle(handle);
+    if (!same) {
+      if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+      return -1;
+    }
+    handle = again;
+  }
+  return HandleToDescriptor(handle, _O_RDONLY);
+}
+
+}  // namespace
+
+// ---- Narrow and wide names -----------------------------------------------------
+
+wchar_t* WidenName(const char* narrow) {
+  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  wchar_t* wide = static_cast<wchar_t*>(malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
+  if (wide == nullptr) return nullptr;
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow, -1, wide, n) != n) {
+    free(wide);
+    return nullptr;
+  }
+  return wide;
+}
+
+char* NarrowName(const wchar_t* wide, bool* exact) {
+  // Without "best fit": a character the code page lacks becomes "?", never
+  // a look-alike such as "\" for a fullwidth reverse solidus. (UTF-8 takes
+  // no such flag and has every character.)
+  bool utf8 = GetACP() == CP_UTF8;
+  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* usedDefaultArg = utf8 ? nullptr : &usedDefault;
+  int n = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, usedDefaultArg);
+  if (n <= 0) return nullptr;
+  char* narrow = static_cast<char*>(malloc(static_cast<size_t>(n)));
+  if (narrow == nullptr) return nullptr;
+  usedDefault = FALSE;
+  if (WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow, n, nullptr, usedDefaultArg) != n) {
+    free(narrow);
+    return nullptr;
+  }
+  *exact = false;
+  if (!usedDefault) {
+    wchar_t* back = WidenName(narrow);
+    *exact = back != nullptr && wcscmp(back, wide) == 0;
+    free(back);
+  }
+  return narrow;
+}
+
+char* NarrowListedName(const wchar_t* longName, const wchar_t* shortName, bool* passOver) {
+  NarrowConversion longForm = {true, false, nullptr};
+  NarrowConversion shortForm = {shortName != nullptr && shortName[0] != L'\0', false, nullptr};
+  char* longText = NarrowName(longName, &longForm.exact);
+  if (longText == nullptr) return nullptr;
+  longForm.exact = longForm.exact && strlen(longText) < PLATFORM_NAME_MAX;
+  longForm.text = longText;
+  char* shortText = nullptr;
+  if (shortForm.present) {
+    shortText = NarrowName(shortName, &shortForm.exact);
+    shortForm.present = shortText != nullptr;
+    shortForm.text = shortText;
+  }
+  *passOver = false;
+  switch (ChooseNarrowName(longForm, shortForm, PlatformLeadBytes())) {
+    case NARROW_NAME_LONG:
+      free(shortText);
+      return longText;
+    case NARROW_NAME_SHORT:
+      free(longText);
+      return shortText;
+    case NARROW_NAME_PASS_OVER:
+      break;
+  }
+  free(shortText);
+  // A name for the message only. It holds a "?", which no name given to the
+  // layer may hold, so it can never open another file.
+  *passOver = true;
+  const unsigned char* lead = PlatformLeadBytes();
+  size_t keep = 0;
+  for (size_t i = 0; longText[i] != '\0' && i < PLATFORM_NAME_MAX - 2;) {
+    size_t width = NarrowIsLeadByte(lead, static_cast<unsigned char>(longText[i])) &&
+                           longText[i + 1] != '\0'
+                       ? 2
+                       : 1;
+    if (i + width > PLATFORM_NAME_MAX - 2) break;
+    i += width;
+    keep = i;
+  }
+  longText[keep] = '\0';
+  if (strchr(longText, '?') == nullptr) {
+    longText[keep] = '?';
+    longText[keep + 1] = '\0';
+  }
+  return longText;
+}
+
+wchar_t* JoinWidePath(const wchar_t* dir, const wchar_t* name) {
+  size_t dirLength = wcslen(dir);
+  size_t nameLength = wcslen(name);
+  bool separator = dirLength > 0 && dir[dirLength - 1] != L'\\';
+  wchar_t* path =
+      static_cast<wchar_t*>(malloc((dirLength + 1 + nameLength + 1) * sizeof(wchar_t)));
+  if (path == nullptr) return nullptr;
+  memcpy(path, dir, dirLength * sizeof(wchar_t));
+  size_t n = dirLength;
+  if (separator) path[n++] = L'\\';
+  memcpy(path + n, name, (nameLength + 1) * sizeof(wchar_t));
+  return path;
+}
+
+wchar_t* LongPathFromWide(const wchar_t* wide) {
+  // Already in the system's own form: taken as it is.
+  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) {
+    return CopyWide(wide, wcslen(wide));
+  }
+  DWORD n = GetFullPathNameW(wide, 0, nullptr, nullptr);
+  if (n == 0) return nullptr;
+  wchar_t* full = static_cast<wchar_t*>(malloc(n * sizeof(wchar_t)));
+  if (full == nullptr) return nullptr;
+  DWORD got = GetFullPathNameW(wide, n, full, nullptr);
+  if (got == 0 || got >= n) {
+    free(full);
+    return nullptr;
+  }
+  // A device name ("NUL", "COM1") comes back as "\\.\NUL": used as it is.
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  const wchar_t* prefix = L"\\\\?\\";
+  const wchar_t* rest = full;
+  if (StartsWith(full, L"\\\\")) {  // \\server\share\...
+    prefix = L"\\\\?\\UNC\\";
+    rest = full + 2;
+  }
+  size_t prefixLength = wcslen(prefix);
+  size_t restLength = wcslen(rest);
+  wchar_t* result =
+      static_cast<wchar_t*>(malloc((prefixLength + restLength + 1) * sizeof(wchar_t)));
+  if (result != nullptr) {
+    memcpy(result, prefix, prefixLength * sizeof(wchar_t));
+    memcpy(result + prefixLength, rest, (restLength + 1) * sizeof(wchar_t));
+  }
+  free(full);
+  return result;
+}
+
+wchar_t* LongPath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  wchar_t* wide = WidenName(path);
+  if (wide == nullptr) return nullptr;
+  wchar_t* result = LongPathFromWide(wide);
+  free(wide);
+  return result;
+}
+
+wchar_t* FinalPathOfHandle(HANDLE handle) {
+  const DWORD kinds[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
+                         FILE_NAME_NORMALIZED | VOLUME_NAME_GUID};
+  for (DWORD kind : kinds) {
+    DWORD n = GetFinalPathNameByHandleW(handle, nullptr, 0, kind);
+    if (n == 0) continue;
+    wchar_t* path = static_cast<wchar_t*>(malloc((n + 1) * sizeof(wchar_t)));
+    if (path == nullptr) return nullptr;
+    DWORD got = GetFinalPathNameByHandleW(handle, path, n + 1, kind);
+    if (got > 0 && got <= n) return path;
+    free(path);
+  }
+  return nullptr;
+}
+
+// ---- Attributes -----------------------------------------------------------------
+
+uint32_t PlatformGetFileAttributes(const char* path) {
+  wchar_t* full = LongPath(path);
+  if (full == nullptr) return PLATFORM_ATTR_INVALID;
+  DWORD attributes = GetFileAttributesW(full);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A path named by the user is taken as given: report what it leads to.
+    HANDLE handle = CreateFileW(full, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+      attributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+    } else {
+      attributes = INVALID_FILE_ATTRIBUTES;  // a link that leads nowhere
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  free(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PLATFORM_ATTR_INVALID;
+  return MapAttributes(attributes, 0);
+}
+
+// ---- Listings by path -----------------------------------------------------------
+
+PlatformFindHandle PlatformFindFirst(const char* pattern, PlatformFindData* data) {
+  size_t n = pattern != nullptr ? strlen(pattern) : 0;
+  if (n < 2 || pattern[n - 1] != '*' || !PlatformEndsWithSeparator(pattern, n - 1)) {
+    return nullptr;
+  }
+  char* dirPath = static_cast<char*>(malloc(n));
+  if (dirPath == nullptr) return nullptr;
+  memcpy(dirPath, pattern, n - 1);
+  dirPath[n - 1] = '\0';  // keeps the separator, so that "C:\" stays the root
+  wchar_t* full = LongPath(dirPath);
+  free(dirPath);
+  if (full == nullptr) return nullptr;
+  PlatformFindHandle find = ListDirectory(full, data);
+  free(full);
   return find;
 }
 
@@ -255,6 +704,62 @@ int PlatformFindNext(PlatformFindHandle find, PlatformFindData* data) {
 
 void PlatformFindClose(PlatformFindHandle find) { FreeFind(find); }
 
+// ---- Directory handles ----------------------------------------------------------
+
+PlatformDirHandle PlatformDirOpenPath(const char* path) {
+  wchar_t* full = LongPath(path);
+  if (full == nullptr) return nullptr;
+  return OpenDirectory(full, true);
+}
+
+PlatformDirHandle PlatformDirOpenAt(PlatformDirHandle parent, const char* name) {
+  wchar_t* path = ChildPath(parent, name);
+  if (path == nullptr) return nullptr;
+  return OpenDirectory(path, false);
+}
+
+void PlatformDirClose(PlatformDirHandle dir) {
+  if (dir == nullptr) return;
+  CloseHandle(dir->handle);
+  free(dir->path);
+  free(dir);
+}
+
+int PlatformDirInfo(PlatformDirHandle dir, PlatformFileInfo* info) {
+  return dir != nullptr && InfoOfHandle(dir->handle, info) ? 1 : 0;
+}
+
+// Windows has no file systems that show the kernel's state as files in a
+// directory tree the walk could reach (its devices and pipes are outside
+// every drive's tree).
+int PlatformDirIsPseudoFileSystem(PlatformDirHandle dir) {
+  (void)dir;
+  return 0;
+}
+
+int PlatformDirSync(PlatformDirHandle dir) {
+  if (dir == nullptr) return 0;
+  // Flushing a directory needs a handle that may add to it; the held handle
+  // only reads attributes. The moves of this layer are written through
+  // already, so a directory that refuses is nothing to do.
+  HANDLE handle = CreateFileW(dir->path, FILE_ADD_FILE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  PlatformFileInfo held, opened;
+  bool ok = InfoOfHandle(dir->handle, &held) && InfoOfHandle(handle, &opened) &&
+            SameIdentity(held, opened) && FlushFileBuffers(handle);
+  CloseHandle(handle);
+  return ok ? 1 : 0;
+}
+
+PlatformFindHandle PlatformDirFindFirst(PlatformDirHandle dir, PlatformFindData* data) {
+  if (dir == nullptr) return nullptr;
+  return ListDirectory(dir->path, data);
+}
+
+// ---- Memory -----------------------------------------------------------------------
+
 void* PlatformAllocZeroed(size_t size) {
   // LMEM_FIXED: the handle is the address.
   return reinterpret_cast<void*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, size));
@@ -264,45 +769,201 @@ void PlatformFree(void* block) {
   if (block != nullptr) LocalFree(reinterpret_cast<HLOCAL>(block));
 }
 
+// ---- Files by path ----------------------------------------------------------------
+
 int PlatformMoveFile(const char* from, const char* to) {
-  // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes the move fail.
-  if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH)) return 1;
-  if (GetLastError() != ERROR_NOT_SAME_DEVICE) return 0;
-  if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES) return 0;
-  return MoveAcrossVolumes(from, to);
+  wchar_t* wideFrom = LongPath(from);
+  wchar_t* wideTo = LongPath(to);
+  int result = 0;
+  if (wideFrom != nullptr && wideTo != nullptr) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes the move fail.
+    if (MoveWithRetry(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH)) {
+      result = 1;
+    } else if (GetLastError() == ERROR_NOT_SAME_DEVICE &&
+               GetFileAttributesW(wideTo) == INVALID_FILE_ATTRIBUTES &&
+               GetLastError() == ERROR_FILE_NOT_FOUND) {
+      result = MoveAcrossVolumes(wideFrom, wideTo);
+    }
+  }
+  free(wideFrom);
+  free(wideTo);
+  return result;
 }
 
-int PlatformRemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+int PlatformRemoveFile(const char* path) {
+  wchar_t* full = LongPath(path);
+  int result = full != nullptr && DeleteFileW(full) ? 1 : 0;
+  free(full);
+  return result;
+}
 
 int PlatformPathExists(const char* path) {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
-  switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:  // exists, held open by someone (a page file...)
-      return 1;
-    default:
-      return 0;  // not found, malformed, no such drive or share, drive not ready
+  if (path == nullptr || path[0] == '\0') return 0;
+  wchar_t* wide = WidenName(path);
+  if (wide == nullptr) return 0;  // bytes that are no text in the code page name nothing
+  wchar_t* full = LongPathFromWide(wide);
+  free(wide);
+  if (full == nullptr) return 1;  // no certainty
+  DWORD attributes = GetFileAttributesW(full);
+  DWORD error = GetLastError();
+  free(full);
+  if (attributes != INVALID_FILE_ATTRIBUTES) return 1;
+  return ExistenceFromError(error);
+}
+
+char* PlatformResolvePath(const char* path) {
+  wchar_t* full = LongPath(path);
+  if (full == nullptr) return nullptr;
+  HANDLE handle = CreateFileW(full, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(full);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  wchar_t* final = FinalPathOfHandle(handle);
+  CloseHandle(handle);
+  if (final == nullptr) return nullptr;
+  // Only a narrow form that names exactly this path will do.
+  bool exact = false;
+  char* narrow = NarrowName(final, &exact);
+  free(final);
+  if (narrow == nullptr || !exact) {
+    free(narrow);
+    return nullptr;
   }
+  size_t size = strlen(narrow) + 1;
+  char* result = static_cast<char*>(PlatformAllocZeroed(size));
+  if (result != nullptr) memcpy(result, narrow, size);
+  free(narrow);
+  return result;
 }
 
 int PlatformOpenRead(const char* path) {
-  int fd = _sopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO);
-  if (fd < 0) return -1;
-  // Devices (NUL, CON, COM1...) and pipes open like files; only files on
-  // disk are handed out.
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
-    _close(fd);
-    return PLATFORM_NOT_REGULAR;
-  }
+  wchar_t* full = LongPath(path);
+  if (full == nullptr) return -1;
+  int fd = OpenRegular(full, true);
+  free(full);
   return fd;
 }
 
 int PlatformCreateExclusive(const char* path) {
-  // Others may read the new file but not write to it while it is being filled.
-  return _sopen(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
-                _S_IREAD | _S_IWRITE);
+  wchar_t* full = LongPath(path);
+  if (full == nullptr) return -1;
+  // Others may read the new file but not write to it while it is being
+  // filled; it may be renamed while open.
+  HANDLE handle = CreateFileW(full, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  free(full);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  return HandleToDescriptor(handle, _O_RDWR);
 }
+
+// ---- Files relative to a directory handle ------------------------------------------
+
+int PlatformOpenReadAt(PlatformDirHandle dir, const char* name) {
+  wchar_t* path = ChildPath(dir, name);
+  if (path == nullptr) return -1;
+  int fd = OpenRegular(path, false);
+  free(path);
+  return fd;
+}
+
+int PlatformCreateExclusiveAt(PlatformDirHandle dir, const char* name) {
+  wchar_t* path = ChildPath(dir, name);
+  if (path == nullptr) return -1;
+  // CREATE_NEW never opens an existing name, a link included. The new file
+  // gets the permissions its directory gives new files (see RememberCreated).
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
+  free(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ? PLATFORM_EXISTS : -1;
+  }
+  RememberCreated(handle);
+  return HandleToDescriptor(handle, _O_RDWR);
+}
+
+int PlatformFileInfoAt(PlatformDirHandle dir, const char* name, PlatformFileInfo* info) {
+  wchar_t* path = ChildPath(dir, name);
+  if (path == nullptr) return 0;
+  bool ok = InfoOfPath(path, info);
+  free(path);
+  return ok ? 1 : 0;
+}
+
+namespace {
+
+// The renames at directory handles: `flags` for MoveFileExW. 1, or
+// PLATFORM_EXISTS, or 0.
+int RenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir, const char* to,
+             DWORD flags) {
+  wchar_t* fromPath = ChildPath(fromDir, from);
+  wchar_t* toPath = ChildPath(toDir, to);
+  int result = 0;
+  if (fromPath != nullptr && toPath != nullptr) {
+    PlatformFileInfo moved;
+    bool known = InfoOfPath(fromPath, &moved);
+    // MoveFileExW renames a link itself, never what it leads to; without
+    // MOVEFILE_COPY_ALLOWED it never copies to another volume.
+    if (MoveWithRetry(fromPath, toPath, flags)) {
+      result = 1;
+      AfterRename(toPath, moved, known);
+    } else {
+      DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) result = PLATFORM_EXISTS;
+    }
+  }
+  free(fromPath);
+  free(toPath);
+  return result;
+}
+
+}  // namespace
+
+int PlatformRenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                     const char* to) {
+  int result = RenameAt(fromDir, from, toDir, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  return result == 1 ? 1 : 0;
+}
+
+int PlatformRenameNoReplaceAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                              const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING the system's rename refuses an
+  // existing name in the same step (no window between test and rename).
+  return RenameAt(fromDir, from, toDir, to, MOVEFILE_WRITE_THROUGH);
+}
+
+int PlatformLinkAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
+                   const char* to) {
+  wchar_t* fromPath = ChildPath(fromDir, from);
+  wchar_t* toPath = ChildPath(toDir, to);
+  int result = 0;
+  PlatformFileInfo info;
+  // Only a file that is no link gets a further name.
+  if (fromPath != nullptr && toPath != nullptr && InfoOfPath(fromPath, &info) &&
+      info.attributes == 0x80) {
+    if (CreateHardLinkW(toPath, fromPath, nullptr)) {
+      result = 1;
+    } else {
+      result = LinkResultFromError(GetLastError());
+    }
+  }
+  free(fromPath);
+  free(toPath);
+  return result;
+}
+
+int PlatformRemoveAt(PlatformDirHandle dir, const char* name) {
+  wchar_t* path = ChildPath(dir, name);
+  if (path == nullptr) return 0;
+  // DeleteFileW removes a link itself, never its target.
+  int result = DeleteFileW(path) ? 1 : 0;
+  free(path);
+  return result;
+}
+
+// ---- Descriptor I/O ---------------------------------------------------------------
 
 int32_t PlatformRead(int fd, void* buffer, uint32_t count) {
   // The runtime counts in int; a larger request is served in part, as any
@@ -314,7 +975,15 @@ int32_t PlatformRead(int fd, void* buffer, uint32_t count) {
 
 int32_t PlatformWrite(int fd, const void* buffer, uint32_t count) {
   if (count > static_cast<uint32_t>(INT32_MAX)) return -1;  // cannot be reported whole
-  return WriteAll(fd, static_cast<const char*>(buffer), count) ? static_cast<int32_t>(count) : -1;
+  const char* data = static_cast<const char*>(buffer);
+  uint32_t left = count;
+  while (left > 0) {
+    int n = _write(fd, data, left);
+    if (n <= 0) return -1;
+    data += n;
+    left -= static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(count);
 }
 
 int64_t PlatformSeek(int fd, int64_t offset, int origin) {
@@ -324,6 +993,168 @@ int64_t PlatformSeek(int fd, int64_t offset, int origin) {
   return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
+int64_t PlatformSeekData(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+  HANDLE handle = DescriptorHandle(fd);
+  BY_HANDLE_FILE_INFORMATION data;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &data)) return -1;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) return offset;  // no holes
+  int64_t size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                      data.nFileSizeLow);
+  if (offset >= size) return offset;
+  // The first allocated range at or after `offset`.
+  FILE_ALLOCATED_RANGE_BUFFER query;
+  query.FileOffset.QuadPart = offset;
+  query.Length.QuadPart = size - offset;
+  FILE_ALLOCATED_RANGE_BUFFER range;
+  DWORD got = 0;
+  BOOL ok = DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), &range,
+                            sizeof(range), &got, nullptr);
+  if (!ok && GetLastError() != ERROR_MORE_DATA) return offset;  // no hole information
+  if (got < sizeof(range)) return size;                         // nothing but a hole left
+  return range.FileOffset.QuadPart > offset ? range.FileOffset.QuadPart : offset;
+}
+
 int PlatformClose(int fd) { return _close(fd); }
 
-const char* PlatformGetEnv(const char* name) { return getenv(name); }
+int PlatformFileInfoOf(int fd, PlatformFileInfo* info) {
+  HANDLE handle = DescriptorHandle(fd);
+  return handle != INVALID_HANDLE_VALUE && InfoOfHandle(handle, info) ? 1 : 0;
+}
+
+// Windows files have no numeric owner, group or permission bits: their
+// owner is a security identifier and their permissions an access list. The
+// calls report that they changed nothing; a file this layer created takes
+// the permissions of the directory it is renamed into instead (see
+// RememberCreated).
+int PlatformSetOwner(int fd, uint32_t owner, uint32_t group) {
+  (void)fd;
+  (void)owner;
+  (void)group;
+  return 0;
+}
+
+int PlatformSetMode(int fd, uint32_t mode) {
+  (void)fd;
+  (void)mode;
+  return 0;
+}
+
+int PlatformFileSync(int fd) {
+  HANDLE handle = DescriptorHandle(fd);
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) ? 1 : 0;
+}
+
+// Windows has no hint to read a range of a file ahead without waiting; its
+// cache reads ahead of sequential reads by itself (the files are opened for
+// sequential scanning). Nothing to do.
+void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
+  (void)fd;
+  (void)offset;
+  (void)length;
+}
+
+// The walk holds its directories as system handles, of which a process may
+// have millions; the runtime's descriptors (2048) serve only the files it
+// has open at once, a few dozen. Nothing to raise.
+void PlatformRaiseOpenFileLimit() {}
+
+// ---- Environment --------------------------------------------------------------------
+
+int ExistenceFromError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:    // no such drive
+    case ERROR_INVALID_NAME:     // a name that no file can have
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:        // a component is a file, not a directory
+    case ERROR_BAD_NETPATH:      // no such server
+    case ERROR_BAD_NET_NAME:     // no such share
+      return 0;
+    default:
+      // Refused (access, sharing), not ready, too long, network trouble...:
+      // the name may well exist.
+      return 1;
+  }
+}
+
+int LinkResultFromError(DWORD error) {
+  switch (error) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return PLATFORM_EXISTS;
+    // No links on this file system (FAT, exFAT, many shares), or too many
+    // links to this file already.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_TOO_MANY_LINKS:
+      return PLATFORM_NOT_SUPPORTED;
+    default:
+      return 0;
+  }
+}
+
+const char* EnvironmentValue(const char* name) {
+  // One value per variable asked for; each call replaces the previous value
+  // of its variable, as the runtime's getenv may.
+  enum { kSlots = 8 };
+  static char* names[kSlots];
+  static char* values[kSlots];
+  wchar_t* wideName = WidenName(name);
+  if (wideName == nullptr) return nullptr;
+  DWORD n = GetEnvironmentVariableW(wideName, nullptr, 0);
+  wchar_t* wide = n > 0 ? static_cast<wchar_t*>(malloc(n * sizeof(wchar_t))) : nullptr;
+  if (wide != nullptr) {
+    DWORD got = GetEnvironmentVariableW(wideName, wide, n);
+    if (got == 0 || got >= n) {
+      free(wide);
+      wide = nullptr;
+    }
+  }
+  free(wideName);
+  if (wide == nullptr) return nullptr;
+  bool exact = false;
+  char* value = NarrowName(wide, &exact);
+  if (value != nullptr && !exact) {
+    // A directory whose name has no narrow form may have a short one.
+    free(value);
+    value = nullptr;
+    DWORD shortLength = GetShortPathNameW(wide, nullptr, 0);
+    wchar_t* shortForm =
+        shortLength > 0 ? static_cast<wchar_t*>(malloc(shortLength * sizeof(wchar_t))) : nullptr;
+    if (shortForm != nullptr) {
+      DWORD got = GetShortPathNameW(wide, shortForm, shortLength);
+      if (got > 0 && got < shortLength) {
+        value = NarrowName(shortForm, &exact);
+        if (value != nullptr && !exact) {
+          free(value);
+          value = nullptr;
+        }
+      }
+      free(shortForm);
+    }
+  }
+  free(wide);
+  if (value == nullptr) return nullptr;
+  int slot = 0;
+  while (slot < kSlots && names[slot] != nullptr && strcmp(names[slot], name) != 0) slot++;
+  if (slot == kSlots) {
+    slot = kSlots - 1;  // more variables than slots: the last slot is reused
+    free(names[slot]);
+    names[slot] = nullptr;
+  }
+  if (names[slot] == nullptr) {
+    names[slot] = _strdup(name);
+    if (names[slot] == nullptr) {
+      free(value);
+      return nullptr;
+    }
+  }
+  free(values[slot]);
+  values[slot] = value;
+  return value;
+}
+
+const char* PlatformGetEnv(const char* name) { return EnvironmentValue(name); }
