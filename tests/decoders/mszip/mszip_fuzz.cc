@@ -6,8 +6,16 @@
 // instead of 32768), a 16-bit payload size and the payload. Payloads and
 // small output buffers have exactly their own size, so a read or write past
 // them is caught by the sanitizers, and every answer, size and buffer must
-// equal those of the plain byte-at-a-time model of the decoder. Round-trip mode (odd): the rest is
-// content that zlib compresses into MSZIP blocks; decoding must give it back.
+// equal those of the plain byte-at-a-time model of the decoder and those of
+// the previous version of the decoder (a test-only copy), each with its own
+// buffer. Round-trip mode (odd): the rest is content that zlib compresses
+// into MSZIP blocks; decoding must give it back.
+//
+// The model and the previous decoder are built without coverage feedback
+// (tests/decoders/mszip/CMakeLists.txt): they check, they are not searched,
+// and the model's byte-at-a-time loop would otherwise dominate each run. The
+// 32 KB buffers are allocated once and cleared for each input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +23,7 @@
 
 #include "decoders/mszip/mszip.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/decoders/mszip/mszip_previous.h"
 #include "tests/decoders/mszip/mszip_reference.h"
 
 namespace {
@@ -24,7 +33,11 @@ void FuzzFree(void* p) { free(p); }
 
 void DecodeMode(void* handle, const uint8_t* p, size_t left) {
   static mszip_test::ReferenceMszip model;
-  std::vector<uint8_t> window(32768), modelWindow(32768);
+  static mszip_previous::MszipDecoder* const previous = mszip_previous::CreateMszipDecoder(FuzzAlloc);
+  static std::vector<uint8_t> window(32768), modelWindow(32768), previousWindow(32768);
+  std::fill(window.begin(), window.end(), 0);
+  std::fill(modelWindow.begin(), modelWindow.end(), 0);
+  std::fill(previousWindow.begin(), previousWindow.end(), 0);
   while (left >= 3) {
     const uint8_t flags = p[0];
     uint32_t size = p[1] | (p[2] << 8);
@@ -44,10 +57,11 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     if ((flags & 2) != 0) {
       if (MszipReset(handle) != DECODER_OK) abort();
     }
-    std::vector<uint8_t> small(requested), modelSmall(requested);
+    std::vector<uint8_t> small(requested), modelSmall(requested), previousSmall(requested);
     const bool full = requested == 32768;
     uint8_t* out = full ? window.data() : small.data();
     uint8_t* modelOut = full ? modelWindow.data() : modelSmall.data();
+    uint8_t* previousOut = full ? previousWindow.data() : previousSmall.data();
     uint32_t n = requested;
     const int rc =
         MszipDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()), out, &n);
@@ -61,6 +75,14 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     if ((rc == DECODER_OK) != (want == MSZIP_BLOCK_OK)) abort();
     if (rc == DECODER_OK && n != produced) abort();
     if (requested > 0 && memcmp(out, modelOut, requested) != 0) abort();
+    // And on the previous decoder.
+    uint16_t previousProduced = 0;
+    const int before =
+        mszip_previous::DecodeMszipBlock(previous, payload.data(), static_cast<uint32_t>(payload.size()),
+                                         previousOut, 32768, requested, &previousProduced);
+    if ((rc == DECODER_OK) != (before == mszip_previous::MSZIP_BLOCK_OK)) abort();
+    if (rc == DECODER_OK && n != previousProduced) abort();
+    if (requested > 0 && memcmp(out, previousOut, requested) != 0) abort();
   }
 }
 
