@@ -40,7 +40,7 @@ const char* const kPlatformRoot = "\\";
 
 struct PlatformDir {
   HANDLE handle;
-  wchar_t* path;  // full "\\?\" path, without a trailing separator unless a root
+  wchar_t* path;  // full "\\?\" path (a root such as "\\?\C:\" ends in the separator)
 };
 
 namespace {
@@ -212,9 +212,33 @@ bool InfoOfPath(const wchar_t* path, PlatformFileInfo* info) {
   return ok;
 }
 
+// Whether the directory at `dirPath` has access entries that new files in
+// it inherit. Where it has none, a new file gets its creator's default list
+// instead, which an inherited list cannot stand for.
+bool GivesFilesInheritance(const wchar_t* dirPath) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(dirPath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool inherits = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !inherits; i++) {
+    void* ace = nullptr;
+    if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & OBJECT_INHERIT_ACE)) {
+      inherits = true;
+    }
+  }
+  LocalFree(descriptor);
+  return inherits;
+}
+
 // Replaces the access list of the file at `path` by what its directory
-// gives new files. Failure leaves the list it had.
-void InheritFromDirectory(const wchar_t* path) {
+// `dirPath` gives new files. Failure leaves the list it had.
+void InheritFromDirectory(const wchar_t* dirPath, const wchar_t* path) {
+  if (!GivesFilesInheritance(dirPath)) return;
+  // An empty list of its own, open to inheritance: the file's list becomes
+  // exactly what the directory passes on.
   ACL empty;
   if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return;
   SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
@@ -224,8 +248,60 @@ void InheritFromDirectory(const wchar_t* path) {
 
 // After a rename to `to`: a file this process created takes the permissions
 // of its new directory.
-void AfterRename(const wchar_t* to, const PlatformFileInfo& moved, bool known) {
-  if (known && ForgetCreated(moved)) InheritFromDirectory(to);
+void AfterRename(PlatformDirHandle toDir, const wchar_t* to, const PlatformFileInfo& moved,
+                 bool known) {
+  if (known && ForgetCreated(moved)) InheritFromDirectory(toDir->path, to);
+}
+
+// ---- Read-only files ---------------------------------------------------------------
+//
+// Windows refuses to replace or remove a file marked read-only, where POSIX
+// looks only at the directory. The renames and removals of this layer clear
+// the mark for that one step and give it back to the file afterwards,
+// wherever it still has a name (a backup made by a hard link shares it).
+
+const DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
+
+// A file at `path` that is read-only: its identity and settable attributes.
+struct ReadOnlyFile {
+  PlatformFileInfo info;
+  DWORD attributes;
+};
+
+// Clears the read-only mark of the plain file at `path`; false when it has
+// none or it cannot be cleared.
+bool ClearReadOnly(const wchar_t* path, ReadOnlyFile* file) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) || !InfoOfPath(path, &file->info)) {
+    return false;
+  }
+  file->attributes = attributes & kSettableAttributes;
+  DWORD cleared = file->attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(path, cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// Gives the file its attributes back through its identity on the volume of
+// `volumeHint`; nothing when it has no name left.
+void RestoreReadOnly(HANDLE volumeHint, const ReadOnlyFile& file) {
+  FILE_ID_DESCRIPTOR id;
+  memset(&id, 0, sizeof(id));
+  id.dwSize = sizeof(id);
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(file.info.index);
+  HANDLE handle = OpenFileById(volumeHint, &id, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  PlatformFileInfo now;
+  if (InfoOfHandle(handle, &now) && SameIdentity(now, file.info)) {
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof(basic));  // zero times: unchanged
+    basic.FileAttributes = file.attributes;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+  }
+  CloseHandle(handle);
 }
 
 // ---- Moves across volumes ------------------------------------------------------
@@ -436,9 +512,6 @@ PlatformDirHandle OpenDirectory(wchar_t* path, bool follow) {
     free(path);
     return nullptr;
   }
-  // No trailing separator except on a root such as "\\?\C:\".
-  size_t n = wcslen(path);
-  if (n > 0 && path[n - 1] == L'\\' && !(n >= 2 && path[n - 2] == L':')) path[n - 1] = L'\0';
   dir->handle = handle;
   dir->path = path;
   return dir;
@@ -452,10 +525,12 @@ int OpenRegular(const wchar_t* path, bool follow) {
   if (handle == INVALID_HANDLE_VALUE) {
     // A directory cannot be opened as a file: that is not a regular file,
     // not a failure to report.
+    // (A link to a directory met where a file was listed is a link: -1.)
     DWORD error = GetLastError();
     DWORD attributes = GetFileAttributesW(path);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (follow || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       return PLATFORM_NOT_REGULAR;
     }
     return -1;
@@ -535,6 +610,23 @@ char* NarrowName(const wchar_t* wide, bool* exact) {
   return narrow;
 }
 
+char* ExactNarrowPath(const wchar_t* path) {
+  bool exact = false;
+  char* narrow = NarrowName(path, &exact);
+  if (narrow != nullptr && exact) return narrow;
+  free(narrow);
+  // The short form of a path whose long form has no narrow spelling.
+  DWORD n = GetShortPathNameW(path, nullptr, 0);
+  wchar_t* shortForm = n > 0 ? static_cast<wchar_t*>(malloc(n * sizeof(wchar_t))) : nullptr;
+  if (shortForm == nullptr) return nullptr;
+  DWORD got = GetShortPathNameW(path, shortForm, n);
+  narrow = got > 0 && got < n ? NarrowName(shortForm, &exact) : nullptr;
+  free(shortForm);
+  if (narrow != nullptr && exact) return narrow;
+  free(narrow);
+  return nullptr;
+}
+
 char* NarrowListedName(const wchar_t* longName, const wchar_t* shortName, bool* passOver) {
   NarrowConversion longForm = {true, false, nullptr};
   NarrowConversion shortForm = {shortName != nullptr && shortName[0] != L'\0', false, nullptr};
@@ -561,25 +653,33 @@ char* NarrowListedName(const wchar_t* longName, const wchar_t* shortName, bool* 
   }
   free(shortText);
   // A name for the message only. It holds a "?", which no name given to the
-  // layer may hold, so it can never open another file.
+  // layer may hold, so it can never open another file; it is cut (at a
+  // character boundary) to fit a listing record.
   *passOver = true;
+  char* shown = static_cast<char*>(malloc(PLATFORM_NAME_MAX));
+  if (shown == nullptr) {
+    free(longText);
+    return nullptr;
+  }
   const unsigned char* lead = PlatformLeadBytes();
   size_t keep = 0;
-  for (size_t i = 0; longText[i] != '\0' && i < PLATFORM_NAME_MAX - 2;) {
-    size_t width = NarrowIsLeadByte(lead, static_cast<unsigned char>(longText[i])) &&
-                           longText[i + 1] != '\0'
-                       ? 2
-                       : 1;
+  for (size_t i = 0; longText[i] != '\0';) {
+    size_t width =
+        NarrowIsLeadByte(lead, static_cast<unsigned char>(longText[i])) && longText[i + 1] != '\0'
+            ? 2
+            : 1;
     if (i + width > PLATFORM_NAME_MAX - 2) break;
     i += width;
     keep = i;
   }
-  longText[keep] = '\0';
-  if (strchr(longText, '?') == nullptr) {
-    longText[keep] = '?';
-    longText[keep + 1] = '\0';
+  memcpy(shown, longText, keep);
+  shown[keep] = '\0';
+  if (memchr(shown, '?', keep) == nullptr) {
+    shown[keep] = '?';
+    shown[keep + 1] = '\0';
   }
-  return longText;
+  free(longText);
+  return shown;
 }
 
 wchar_t* JoinWidePath(const wchar_t* dir, const wchar_t* name) {
@@ -822,13 +922,9 @@ char* PlatformResolvePath(const char* path) {
   CloseHandle(handle);
   if (final == nullptr) return nullptr;
   // Only a narrow form that names exactly this path will do.
-  bool exact = false;
-  char* narrow = NarrowName(final, &exact);
+  char* narrow = ExactNarrowPath(final);
   free(final);
-  if (narrow == nullptr || !exact) {
-    free(narrow);
-    return nullptr;
-  }
+  if (narrow == nullptr) return nullptr;
   size_t size = strlen(narrow) + 1;
   char* result = static_cast<char*>(PlatformAllocZeroed(size));
   if (result != nullptr) memcpy(result, narrow, size);
@@ -908,11 +1004,24 @@ int RenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDi
     // MOVEFILE_COPY_ALLOWED it never copies to another volume.
     if (MoveWithRetry(fromPath, toPath, flags)) {
       result = 1;
-      AfterRename(toPath, moved, known);
     } else {
       DWORD error = GetLastError();
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) result = PLATFORM_EXISTS;
+      ReadOnlyFile target;
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        result = PLATFORM_EXISTS;
+      } else if (error == ERROR_ACCESS_DENIED && (flags & MOVEFILE_REPLACE_EXISTING) &&
+                 ClearReadOnly(toPath, &target)) {
+        // A read-only file in the way: replaced all the same, and the mark
+        // goes back to it (it may live on under another name).
+        if (MoveWithRetry(fromPath, toPath, flags)) {
+          result = 1;
+          RestoreReadOnly(toDir->handle, target);
+        } else {
+          SetFileAttributesW(toPath, target.attributes);
+        }
+      }
     }
+    if (result == 1) AfterRename(toDir, toPath, moved, known);
   }
   free(fromPath);
   free(toPath);
@@ -959,6 +1068,15 @@ int PlatformRemoveAt(PlatformDirHandle dir, const char* name) {
   if (path == nullptr) return 0;
   // DeleteFileW removes a link itself, never its target.
   int result = DeleteFileW(path) ? 1 : 0;
+  ReadOnlyFile file;
+  if (!result && GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(path, &file)) {
+    if (DeleteFileW(path)) {
+      result = 1;
+      RestoreReadOnly(dir->handle, file);  // for its other names, if any
+    } else {
+      SetFileAttributesW(path, file.attributes);
+    }
+  }
   free(path);
   return result;
 }
@@ -1115,27 +1233,8 @@ const char* EnvironmentValue(const char* name) {
   }
   free(wideName);
   if (wide == nullptr) return nullptr;
-  bool exact = false;
-  char* value = NarrowName(wide, &exact);
-  if (value != nullptr && !exact) {
-    // A directory whose name has no narrow form may have a short one.
-    free(value);
-    value = nullptr;
-    DWORD shortLength = GetShortPathNameW(wide, nullptr, 0);
-    wchar_t* shortForm =
-        shortLength > 0 ? static_cast<wchar_t*>(malloc(shortLength * sizeof(wchar_t))) : nullptr;
-    if (shortForm != nullptr) {
-      DWORD got = GetShortPathNameW(wide, shortForm, shortLength);
-      if (got > 0 && got < shortLength) {
-        value = NarrowName(shortForm, &exact);
-        if (value != nullptr && !exact) {
-          free(value);
-          value = nullptr;
-        }
-      }
-      free(shortForm);
-    }
-  }
+  // A directory whose name has no narrow form may have a short one.
+  char* value = ExactNarrowPath(wide);
   free(wide);
   if (value == nullptr) return nullptr;
   int slot = 0;
