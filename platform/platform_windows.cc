@@ -1052,8 +1052,13 @@ int PlatformLinkAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandl
   // Only a file that is no link gets a further name.
   if (fromPath != nullptr && toPath != nullptr && InfoOfPath(fromPath, &info) &&
       info.attributes == 0x80) {
+    ReadOnlyFile file;
     if (CreateHardLinkW(toPath, fromPath, nullptr)) {
       result = 1;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(fromPath, &file)) {
+      // Some file systems refuse a further name for a read-only file.
+      result = CreateHardLinkW(toPath, fromPath, nullptr) ? 1 : LinkResultFromError(GetLastError());
+      SetFileAttributesW(fromPath, file.attributes);
     } else {
       result = LinkResultFromError(GetLastError());
     }
