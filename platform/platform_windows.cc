@@ -1207,9 +1207,12 @@ int LinkResultFromError(DWORD error) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
       return PLATFORM_EXISTS;
-    // No links on this file system (FAT, exFAT, many shares), or too many
-    // links to this file already.
+    // No links on this file system (FAT, exFAT, many shares, some of which
+    // answer "invalid parameter"), or too many links to this file already.
+    // The caller's way without links never replaces anything, so a doubtful
+    // answer goes there.
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
     case ERROR_NOT_SUPPORTED:
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_TOO_MANY_LINKS:
