@@ -916,11 +916,18 @@ char* PlatformResolvePath(const char* path) {
   if (full == nullptr) return nullptr;
   HANDLE handle = CreateFileW(full, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  free(full);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    free(full);
+    return nullptr;
+  }
   wchar_t* final = FinalPathOfHandle(handle);
   CloseHandle(handle);
-  if (final == nullptr) return nullptr;
+  // A file system that cannot tell where a file is: the full path as named.
+  if (final == nullptr) {
+    final = full;
+  } else {
+    free(full);
+  }
   // Only a narrow form that names exactly this path will do.
   char* narrow = ExactNarrowPath(final);
   free(final);
