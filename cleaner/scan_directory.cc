@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cleaner/cleaner.h"
+#include "platform/narrow_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -71,7 +72,9 @@ WalkDir* OpenWalkDir(PlatformDirHandle handle, const char* path, size_t pathLeng
   memcpy(prefix, path, pathLength);
   if (nameLength > 0) memcpy(prefix + pathLength, name, nameLength);
   size_t n = pathLength + nameLength;
-  if (n == 0 || prefix[n - 1] != kPlatformSeparator) prefix[n++] = kPlatformSeparator;
+  // (The last byte may be the second of a double-byte character that only
+  // looks like a separator.)
+  if (!PlatformEndsWithSeparator(prefix, n)) prefix[n++] = kPlatformSeparator;
   prefix[n] = '\0';
   dir->handle = handle;
   dir->prefix = prefix;

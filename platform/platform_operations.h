@@ -106,7 +106,9 @@ PLATFORM_OP(int, PlatformCreateExclusive, (const char* path), (path), -1)
 // gives -1 (it is not the file the walk saw).
 PLATFORM_OP(int, PlatformOpenReadAt, (PlatformDirHandle dir, const char* name), (dir, name), -1)
 // Creates the new file `name` in `dir` for reading and writing, readable and
-// writable by its owner only (0600 on POSIX). Never opens an existing name
+// writable by its owner only (0600 on POSIX; on Windows, which has access
+// lists instead, what `dir` gives new files, and such a file later renamed
+// into another directory takes what that one gives). Never opens an existing name
 // (nor follows a link there): PLATFORM_EXISTS when the name is taken, -1 on
 // any other failure, otherwise a descriptor.
 PLATFORM_OP(int, PlatformCreateExclusiveAt, (PlatformDirHandle dir, const char* name), (dir, name),
@@ -159,7 +161,8 @@ PLATFORM_OP(int, PlatformClose, (int fd), (fd), -1)
 // 1 on success.
 PLATFORM_OP(int, PlatformFileInfoOf, (int fd, PlatformFileInfo* info), (fd, info), 0)
 // Gives the open file this owner and group. 1 on success; 0 when the process
-// may not (or the system has no such notion), which leaves them unchanged.
+// may not (or the system has no such notion, as on Windows), which leaves
+// them unchanged.
 PLATFORM_OP(int, PlatformSetOwner, (int fd, uint32_t owner, uint32_t group), (fd, owner, group), 0)
 // Sets the open file's permission bits (the low 12 bits of `mode` on POSIX).
 // 1 on success; 0 when the process may not or the system has no such bits.

@@ -6,7 +6,8 @@
 // own limit of 32,767 characters fails. Listing, attribute queries, opens,
 // creations and moves use the wide (...W) calls. The narrow names handed out
 // are the ones that convert back to the wide name exactly (see
-// narrow_names.h); nothing is ever opened by a name the system "best fit".
+// narrow_names.h and platform_windows_text.cc); nothing is ever opened by a
+// name the system "best fit".
 //
 // A directory handle is the directory opened without delete sharing (so that
 // nobody can rename or remove it while it is held: the names below it keep
@@ -40,7 +41,7 @@ const char* const kPlatformRoot = "\\";
 
 struct PlatformDir {
   HANDLE handle;
-  wchar_t* path;  // full "\\?\" path, without a trailing separator unless a root
+  wchar_t* path;  // full "\\?\" path (a root such as "\\?\C:\" ends in the separator)
 };
 
 namespace {
@@ -72,18 +73,6 @@ uint32_t MapAttributes(DWORD attributes, DWORD reparseTag) {
   }
   if (result == 0) result = 0x80;  // a plain file
   return result;
-}
-
-wchar_t* CopyWide(const wchar_t* s, size_t length) {
-  wchar_t* copy = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, s, length * sizeof(wchar_t));
-  copy[length] = L'\0';
-  return copy;
-}
-
-bool StartsWith(const wchar_t* s, const wchar_t* prefix) {
-  return wcsncmp(s, prefix, wcslen(prefix)) == 0;
 }
 
 // Identity and attributes of an open handle.
@@ -212,9 +201,33 @@ bool InfoOfPath(const wchar_t* path, PlatformFileInfo* info) {
   return ok;
 }
 
+// Whether the directory at `dirPath` has access entries that new files in
+// it inherit. Where it has none, a new file gets its creator's default list
+// instead, which an inherited list cannot stand for.
+bool GivesFilesInheritance(const wchar_t* dirPath) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(dirPath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool inherits = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !inherits; i++) {
+    void* ace = nullptr;
+    if (GetAce(dacl, i, &ace) && (static_cast<ACE_HEADER*>(ace)->AceFlags & OBJECT_INHERIT_ACE)) {
+      inherits = true;
+    }
+  }
+  LocalFree(descriptor);
+  return inherits;
+}
+
 // Replaces the access list of the file at `path` by what its directory
-// gives new files. Failure leaves the list it had.
-void InheritFromDirectory(const wchar_t* path) {
+// `dirPath` gives new files. Failure leaves the list it had.
+void InheritFromDirectory(const wchar_t* dirPath, const wchar_t* path) {
+  if (!GivesFilesInheritance(dirPath)) return;
+  // An empty list of its own, open to inheritance: the file's list becomes
+  // exactly what the directory passes on.
   ACL empty;
   if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return;
   SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
@@ -224,8 +237,60 @@ void InheritFromDirectory(const wchar_t* path) {
 
 // After a rename to `to`: a file this process created takes the permissions
 // of its new directory.
-void AfterRename(const wchar_t* to, const PlatformFileInfo& moved, bool known) {
-  if (known && ForgetCreated(moved)) InheritFromDirectory(to);
+void AfterRename(PlatformDirHandle toDir, const wchar_t* to, const PlatformFileInfo& moved,
+                 bool known) {
+  if (known && ForgetCreated(moved)) InheritFromDirectory(toDir->path, to);
+}
+
+// ---- Read-only files ---------------------------------------------------------------
+//
+// Windows refuses to replace or remove a file marked read-only, where POSIX
+// looks only at the directory. The renames and removals of this layer clear
+// the mark for that one step and give it back to the file afterwards,
+// wherever it still has a name (a backup made by a hard link shares it).
+
+const DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
+
+// A file at `path` that is read-only: its identity and settable attributes.
+struct ReadOnlyFile {
+  PlatformFileInfo info;
+  DWORD attributes;
+};
+
+// Clears the read-only mark of the plain file at `path`; false when it has
+// none or it cannot be cleared.
+bool ClearReadOnly(const wchar_t* path, ReadOnlyFile* file) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) || !InfoOfPath(path, &file->info)) {
+    return false;
+  }
+  file->attributes = attributes & kSettableAttributes;
+  DWORD cleared = file->attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(path, cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// Gives the file its attributes back through its identity on the volume of
+// `volumeHint`; nothing when it has no name left.
+void RestoreReadOnly(HANDLE volumeHint, const ReadOnlyFile& file) {
+  FILE_ID_DESCRIPTOR id;
+  memset(&id, 0, sizeof(id));
+  id.dwSize = sizeof(id);
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(file.info.index);
+  HANDLE handle = OpenFileById(volumeHint, &id, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  PlatformFileInfo now;
+  if (InfoOfHandle(handle, &now) && SameIdentity(now, file.info)) {
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof(basic));  // zero times: unchanged
+    basic.FileAttributes = file.attributes;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+  }
+  CloseHandle(handle);
 }
 
 // ---- Moves across volumes ------------------------------------------------------
@@ -436,9 +501,6 @@ PlatformDirHandle OpenDirectory(wchar_t* path, bool follow) {
     free(path);
     return nullptr;
   }
-  // No trailing separator except on a root such as "\\?\C:\".
-  size_t n = wcslen(path);
-  if (n > 0 && path[n - 1] == L'\\' && !(n >= 2 && path[n - 2] == L':')) path[n - 1] = L'\0';
   dir->handle = handle;
   dir->path = path;
   return dir;
@@ -452,10 +514,12 @@ int OpenRegular(const wchar_t* path, bool follow) {
   if (handle == INVALID_HANDLE_VALUE) {
     // A directory cannot be opened as a file: that is not a regular file,
     // not a failure to report.
+    // (A link to a directory met where a file was listed is a link: -1.)
     DWORD error = GetLastError();
     DWORD attributes = GetFileAttributesW(path);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (follow || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
       return PLATFORM_NOT_REGULAR;
     }
     return -1;
@@ -494,150 +558,6 @@ int OpenRegular(const wchar_t* path, bool follow) {
 }
 
 }  // namespace
-
-// ---- Narrow and wide names -----------------------------------------------------
-
-wchar_t* WidenName(const char* narrow) {
-  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow, -1, nullptr, 0);
-  if (n <= 0) return nullptr;
-  wchar_t* wide = static_cast<wchar_t*>(malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
-  if (wide == nullptr) return nullptr;
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow, -1, wide, n) != n) {
-    free(wide);
-    return nullptr;
-  }
-  return wide;
-}
-
-char* NarrowName(const wchar_t* wide, bool* exact) {
-  // Without "best fit": a character the code page lacks becomes "?", never
-  // a look-alike such as "\" for a fullwidth reverse solidus. (UTF-8 takes
-  // no such flag and has every character.)
-  bool utf8 = GetACP() == CP_UTF8;
-  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL usedDefault = FALSE;
-  BOOL* usedDefaultArg = utf8 ? nullptr : &usedDefault;
-  int n = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, usedDefaultArg);
-  if (n <= 0) return nullptr;
-  char* narrow = static_cast<char*>(malloc(static_cast<size_t>(n)));
-  if (narrow == nullptr) return nullptr;
-  usedDefault = FALSE;
-  if (WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow, n, nullptr, usedDefaultArg) != n) {
-    free(narrow);
-    return nullptr;
-  }
-  *exact = false;
-  if (!usedDefault) {
-    wchar_t* back = WidenName(narrow);
-    *exact = back != nullptr && wcscmp(back, wide) == 0;
-    free(back);
-  }
-  return narrow;
-}
-
-char* NarrowListedName(const wchar_t* longName, const wchar_t* shortName, bool* passOver) {
-  NarrowConversion longForm = {true, false, nullptr};
-  NarrowConversion shortForm = {shortName != nullptr && shortName[0] != L'\0', false, nullptr};
-  char* longText = NarrowName(longName, &longForm.exact);
-  if (longText == nullptr) return nullptr;
-  longForm.exact = longForm.exact && strlen(longText) < PLATFORM_NAME_MAX;
-  longForm.text = longText;
-  char* shortText = nullptr;
-  if (shortForm.present) {
-    shortText = NarrowName(shortName, &shortForm.exact);
-    shortForm.present = shortText != nullptr;
-    shortForm.text = shortText;
-  }
-  *passOver = false;
-  switch (ChooseNarrowName(longForm, shortForm, PlatformLeadBytes())) {
-    case NARROW_NAME_LONG:
-      free(shortText);
-      return longText;
-    case NARROW_NAME_SHORT:
-      free(longText);
-      return shortText;
-    case NARROW_NAME_PASS_OVER:
-      break;
-  }
-  free(shortText);
-  // A name for the message only. It holds a "?", which no name given to the
-  // layer may hold, so it can never open another file.
-  *passOver = true;
-  const unsigned char* lead = PlatformLeadBytes();
-  size_t keep = 0;
-  for (size_t i = 0; longText[i] != '\0' && i < PLATFORM_NAME_MAX - 2;) {
-    size_t width = NarrowIsLeadByte(lead, static_cast<unsigned char>(longText[i])) &&
-                           longText[i + 1] != '\0'
-                       ? 2
-                       : 1;
-    if (i + width > PLATFORM_NAME_MAX - 2) break;
-    i += width;
-    keep = i;
-  }
-  longText[keep] = '\0';
-  if (strchr(longText, '?') == nullptr) {
-    longText[keep] = '?';
-    longText[keep + 1] = '\0';
-  }
-  return longText;
-}
-
-wchar_t* JoinWidePath(const wchar_t* dir, const wchar_t* name) {
-  size_t dirLength = wcslen(dir);
-  size_t nameLength = wcslen(name);
-  bool separator = dirLength > 0 && dir[dirLength - 1] != L'\\';
-  wchar_t* path =
-      static_cast<wchar_t*>(malloc((dirLength + 1 + nameLength + 1) * sizeof(wchar_t)));
-  if (path == nullptr) return nullptr;
-  memcpy(path, dir, dirLength * sizeof(wchar_t));
-  size_t n = dirLength;
-  if (separator) path[n++] = L'\\';
-  memcpy(path + n, name, (nameLength + 1) * sizeof(wchar_t));
-  return path;
-}
-
-wchar_t* LongPathFromWide(const wchar_t* wide) {
-  // Already in the system's own form: taken as it is.
-  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) {
-    return CopyWide(wide, wcslen(wide));
-  }
-  DWORD n = GetFullPathNameW(wide, 0, nullptr, nullptr);
-  if (n == 0) return nullptr;
-  wchar_t* full = static_cast<wchar_t*>(malloc(n * sizeof(wchar_t)));
-  if (full == nullptr) return nullptr;
-  DWORD got = GetFullPathNameW(wide, n, full, nullptr);
-  if (got == 0 || got >= n) {
-    free(full);
-    return nullptr;
-  }
-  // A device name ("NUL", "COM1") comes back as "\\.\NUL": used as it is.
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
-  const wchar_t* prefix = L"\\\\?\\";
-  const wchar_t* rest = full;
-  if (StartsWith(full, L"\\\\")) {  // \\server\share\...
-    prefix = L"\\\\?\\UNC\\";
-    rest = full + 2;
-  }
-  size_t prefixLength = wcslen(prefix);
-  size_t restLength = wcslen(rest);
-  wchar_t* result =
-      static_cast<wchar_t*>(malloc((prefixLength + restLength + 1) * sizeof(wchar_t)));
-  if (result != nullptr) {
-    memcpy(result, prefix, prefixLength * sizeof(wchar_t));
-    memcpy(result + prefixLength, rest, (restLength + 1) * sizeof(wchar_t));
-  }
-  free(full);
-  return result;
-}
-
-wchar_t* LongPath(const char* path) {
-  if (path == nullptr || path[0] == '\0') return nullptr;
-  wchar_t* wide = WidenName(path);
-  if (wide == nullptr) return nullptr;
-  wchar_t* result = LongPathFromWide(wide);
-  free(wide);
-  return result;
-}
 
 wchar_t* FinalPathOfHandle(HANDLE handle) {
   const DWORD kinds[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
@@ -816,19 +736,22 @@ char* PlatformResolvePath(const char* path) {
   if (full == nullptr) return nullptr;
   HANDLE handle = CreateFileW(full, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  free(full);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  wchar_t* final = FinalPathOfHandle(handle);
-  CloseHandle(handle);
-  if (final == nullptr) return nullptr;
-  // Only a narrow form that names exactly this path will do.
-  bool exact = false;
-  char* narrow = NarrowName(final, &exact);
-  free(final);
-  if (narrow == nullptr || !exact) {
-    free(narrow);
+  if (handle == INVALID_HANDLE_VALUE) {
+    free(full);
     return nullptr;
   }
+  wchar_t* final = FinalPathOfHandle(handle);
+  CloseHandle(handle);
+  // A file system that cannot tell where a file is: the full path as named.
+  if (final == nullptr) {
+    final = full;
+  } else {
+    free(full);
+  }
+  // Only a narrow form that names exactly this path will do.
+  char* narrow = ExactNarrowPath(final);
+  free(final);
+  if (narrow == nullptr) return nullptr;
   size_t size = strlen(narrow) + 1;
   char* result = static_cast<char*>(PlatformAllocZeroed(size));
   if (result != nullptr) memcpy(result, narrow, size);
@@ -908,11 +831,24 @@ int RenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDi
     // MOVEFILE_COPY_ALLOWED it never copies to another volume.
     if (MoveWithRetry(fromPath, toPath, flags)) {
       result = 1;
-      AfterRename(toPath, moved, known);
     } else {
       DWORD error = GetLastError();
-      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) result = PLATFORM_EXISTS;
+      ReadOnlyFile target;
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        result = PLATFORM_EXISTS;
+      } else if (error == ERROR_ACCESS_DENIED && (flags & MOVEFILE_REPLACE_EXISTING) &&
+                 ClearReadOnly(toPath, &target)) {
+        // A read-only file in the way: replaced all the same, and the mark
+        // goes back to it (it may live on under another name).
+        if (MoveWithRetry(fromPath, toPath, flags)) {
+          result = 1;
+          RestoreReadOnly(toDir->handle, target);
+        } else {
+          SetFileAttributesW(toPath, target.attributes);
+        }
+      }
     }
+    if (result == 1) AfterRename(toDir, toPath, moved, known);
   }
   free(fromPath);
   free(toPath);
@@ -943,8 +879,13 @@ int PlatformLinkAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandl
   // Only a file that is no link gets a further name.
   if (fromPath != nullptr && toPath != nullptr && InfoOfPath(fromPath, &info) &&
       info.attributes == 0x80) {
+    ReadOnlyFile file;
     if (CreateHardLinkW(toPath, fromPath, nullptr)) {
       result = 1;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(fromPath, &file)) {
+      // Some file systems refuse a further name for a read-only file.
+      result = CreateHardLinkW(toPath, fromPath, nullptr) ? 1 : LinkResultFromError(GetLastError());
+      SetFileAttributesW(fromPath, file.attributes);
     } else {
       result = LinkResultFromError(GetLastError());
     }
@@ -959,6 +900,15 @@ int PlatformRemoveAt(PlatformDirHandle dir, const char* name) {
   if (path == nullptr) return 0;
   // DeleteFileW removes a link itself, never its target.
   int result = DeleteFileW(path) ? 1 : 0;
+  ReadOnlyFile file;
+  if (!result && GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(path, &file)) {
+    if (DeleteFileW(path)) {
+      result = 1;
+      RestoreReadOnly(dir->handle, file);  // for its other names, if any
+    } else {
+      SetFileAttributesW(path, file.attributes);
+    }
+  }
   free(path);
   return result;
 }
@@ -1059,7 +1009,7 @@ void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
 // has open at once, a few dozen. Nothing to raise.
 void PlatformRaiseOpenFileLimit() {}
 
-// ---- Environment --------------------------------------------------------------------
+// ---- Answers for the system's errors ------------------------------------------------
 
 int ExistenceFromError(DWORD error) {
   switch (error) {
@@ -1084,9 +1034,12 @@ int LinkResultFromError(DWORD error) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
       return PLATFORM_EXISTS;
-    // No links on this file system (FAT, exFAT, many shares), or too many
-    // links to this file already.
+    // No links on this file system (FAT, exFAT, many shares, some of which
+    // answer "invalid parameter"), or too many links to this file already.
+    // The caller's way without links never replaces anything, so a doubtful
+    // answer goes there.
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
     case ERROR_NOT_SUPPORTED:
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_TOO_MANY_LINKS:
@@ -1096,65 +1049,6 @@ int LinkResultFromError(DWORD error) {
   }
 }
 
-const char* EnvironmentValue(const char* name) {
-  // One value per variable asked for; each call replaces the previous value
-  // of its variable, as the runtime's getenv may.
-  enum { kSlots = 8 };
-  static char* names[kSlots];
-  static char* values[kSlots];
-  wchar_t* wideName = WidenName(name);
-  if (wideName == nullptr) return nullptr;
-  DWORD n = GetEnvironmentVariableW(wideName, nullptr, 0);
-  wchar_t* wide = n > 0 ? static_cast<wchar_t*>(malloc(n * sizeof(wchar_t))) : nullptr;
-  if (wide != nullptr) {
-    DWORD got = GetEnvironmentVariableW(wideName, wide, n);
-    if (got == 0 || got >= n) {
-      free(wide);
-      wide = nullptr;
-    }
-  }
-  free(wideName);
-  if (wide == nullptr) return nullptr;
-  bool exact = false;
-  char* value = NarrowName(wide, &exact);
-  if (value != nullptr && !exact) {
-    // A directory whose name has no narrow form may have a short one.
-    free(value);
-    value = nullptr;
-    DWORD shortLength = GetShortPathNameW(wide, nullptr, 0);
-    wchar_t* shortForm =
-        shortLength > 0 ? static_cast<wchar_t*>(malloc(shortLength * sizeof(wchar_t))) : nullptr;
-    if (shortForm != nullptr) {
-      DWORD got = GetShortPathNameW(wide, shortForm, shortLength);
-      if (got > 0 && got < shortLength) {
-        value = NarrowName(shortForm, &exact);
-        if (value != nullptr && !exact) {
-          free(value);
-          value = nullptr;
-        }
-      }
-      free(shortForm);
-    }
-  }
-  free(wide);
-  if (value == nullptr) return nullptr;
-  int slot = 0;
-  while (slot < kSlots && names[slot] != nullptr && strcmp(names[slot], name) != 0) slot++;
-  if (slot == kSlots) {
-    slot = kSlots - 1;  // more variables than slots: the last slot is reused
-    free(names[slot]);
-    names[slot] = nullptr;
-  }
-  if (names[slot] == nullptr) {
-    names[slot] = _strdup(name);
-    if (names[slot] == nullptr) {
-      free(value);
-      return nullptr;
-    }
-  }
-  free(values[slot]);
-  values[slot] = value;
-  return value;
-}
+// ---- Environment --------------------------------------------------------------------
 
 const char* PlatformGetEnv(const char* name) { return EnvironmentValue(name); }

@@ -16,6 +16,9 @@ wchar_t* WidenName(const char* narrow);
 // missing character becomes "?"), and in *exact whether it converts back to
 // `wide` exactly. Null only when there is no memory or no conversion.
 char* NarrowName(const wchar_t* wide, bool* exact);
+// The exact narrow form of a path, or of its short form when only that is
+// exact (malloc'd), or null.
+char* ExactNarrowPath(const wchar_t* path);
 // The narrow name by which a listed entry is handed out (malloc'd): see
 // ChooseNarrowName. When *passOver is set, the name holds a "?" and is for
 // messages only. Null when there is no memory.

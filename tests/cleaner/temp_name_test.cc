@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -64,7 +66,10 @@ TEST_F(TempNameTest, DirectoryChoice) {
       {"TMP empty, directory argument used", "", other.path(), other.path() + "/"},
       {"TMP unset and empty argument: the root", "<unset>", "", "/"},
       {"TMP missing and argument missing: the root", dir / "missing", dir / "nope", "/"},
+      // A backslash is part of a POSIX name: the separator is still added.
+      {"TMP ends in a backslash", dir / "back\\", "", dir / "back\\/"},
   };
+  testing_fs::MakeDirs(dir / "back\\");
   for (const Case& c : cases) {
     ResetTempNameCounter();
     if (c.tmp == "<unset>") {
@@ -77,6 +82,18 @@ TEST_F(TempNameTest, DirectoryChoice) {
     EXPECT_EQ(name.find("dur", c.expectedDir.size()), c.expectedDir.size())
         << c.what << ": " << name;
   }
+}
+
+// A TMP under which every test is refused (here a link that loops: each
+// name below it gives an error other than "not found") yields no name after
+// a bounded search, not after 2^31 tests.
+TEST_F(TempNameTest, GivesUpWhenEveryTestIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  setenv("TMP", (dir / "loop").c_str(), 1);
+  char* name = MakeTempName("", "dur");
+  EXPECT_EQ(name, nullptr) << name;
+  free(name);
 }
 
 }  // namespace
