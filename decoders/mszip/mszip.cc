@@ -1,18 +1,10 @@
-// MSZIP entry points, in the adapters' common shape (decoders/decoder_handle.h).
+// MSZIP entry points, in the adapters' common shape (decoders/decoder_handle.h):
+// the handle record, then the decoder record as the one further allocation,
+// both made at create.
 #include "decoders/mszip/mszip.h"
 
 #include "decoders/decoder_handle.h"
 #include "decoders/mszip/mszip_decoder.h"
-
-namespace {
-
-MszipDecoder* NewState(DecoderAlloc pfnalloc) { return CreateMszipDecoder(pfnalloc); }
-
-void FreeState(MszipDecoder* decoder, DecoderFree pfnfree) {
-  DestroyMszipDecoder(decoder, pfnfree);
-}
-
-}  // namespace
 
 int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
                 uint32_t* srcBufferMin, void** handle) {
@@ -22,7 +14,7 @@ int MszipCreate(uint32_t* blockMax, DecoderAlloc pfnalloc, DecoderFree pfnfree,
   *handle = nullptr;
   DecoderHandle* h = NewDecoderHandle(pfnalloc, pfnfree, *blockMax);
   if (h == nullptr) return DECODER_NO_MEMORY;
-  MszipDecoder* decoder = NewState(pfnalloc);
+  MszipDecoder* decoder = CreateMszipDecoder(pfnalloc);
   if (decoder == nullptr) {
     FreeDecoderHandle(h);
     return DECODER_NO_MEMORY;
@@ -35,17 +27,16 @@ int MszipDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, ui
   DecoderHandle* h = CheckedDecoderHandle(handle, MSZIP_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   if (sourceSize > h->blockMax + 12) return DECODER_TOO_LARGE;
-  MszipDecoder* decoder = static_cast<MszipDecoder*>(h->state);
-  uint16_t produced = 0;
-  if (DecodeMszipBlock(decoder, source, sourceSize, destination, h->blockMax, *size, &produced) !=
-      MSZIP_BLOCK_OK)
+  uint32_t produced = 0;
+  if (!DecodeMszipBlock(static_cast<MszipDecoder*>(h->state), source, sourceSize, destination,
+                        h->blockMax, *size, &produced))
     return DECODER_FAILED;
   *size = produced;
   return DECODER_OK;
 }
 
-// Nothing carries from one folder to the next but the output buffer, which
-// is the window itself, so a reset only checks the handle.
+// Nothing carries from one folder to the next but the caller's buffer, so a
+// reset only checks the handle.
 int MszipReset(void* handle) {
   return CheckedDecoderHandle(handle, MSZIP_TAG) != nullptr ? DECODER_OK : DECODER_BAD_HANDLE;
 }
@@ -54,7 +45,7 @@ int MszipDestroy(void* handle) {
   DecoderHandle* h = CheckedDecoderHandle(handle, MSZIP_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   h->tag = 0;
-  FreeState(static_cast<MszipDecoder*>(h->state), h->pfnfree);
+  DestroyMszipDecoder(static_cast<MszipDecoder*>(h->state), h->pfnfree);
   FreeDecoderHandle(h);
   return DECODER_OK;
 }

@@ -1,17 +1,25 @@
-// The MSZIP block decoder: one CFDATA payload ("CK" followed by a raw Deflate
-// stream) per call, decoded into the folder's 32 KB output buffer.
+// The MSZIP decoder record and the calls its entry points (mszip.cc) make;
+// private to decoders/mszip/. Tests reach further in through
+// mszip_internal.h.
 //
-// The decoder keeps no window of its own: the caller's output buffer, the same
-// 32768-byte buffer for every data block of a folder and untouched between
-// calls, is the history. A match that reaches back past the start of the
-// current block reads the previous block's bytes at the same buffer offsets.
-// Every call starts a fresh bit reader on a byte boundary right after "CK";
-// input past dataLength is never read (zero bits are supplied instead). A
-// call changes no byte of the buffer beyond those it produces, since any of
-// them may still be read as the previous block's history.
+// One call decodes one CFDATA payload ("CK" followed by a raw Deflate
+// stream) into the caller's output buffer. The decoder keeps no window of
+// its own: the output buffer, the same buffer for every call and untouched
+// between calls, is the history. A match that reaches back past the first
+// byte of the current call reads the bytes the buffer holds at the same
+// offsets from the call before (wrapping from offset 32767 to 0). The engine
+// clears its buffer when it creates the decoder and keeps it over a reset,
+// so the bytes before a folder's first byte read as zeros until the
+// decoder's first reset, then as the previous folder's last bytes. A call
+// changes no byte of the buffer beyond those it produces, since any of them
+// may still be read as history.
 //
-// All memory is the one MszipDecoder record; the fixed-code tables are built
-// once per process by the first CreateMszipDecoder and then only read.
+// Every call starts a fresh bit reader right after "CK"; input past the
+// payload's length is never read (zero bits are supplied instead).
+//
+// All memory is the one MszipDecoder record, allocated at create; the
+// fixed-code tables are built once per process by the first
+// CreateMszipDecoder and then only read.
 #ifndef DECODERS_MSZIP_MSZIP_DECODER_H_
 #define DECODERS_MSZIP_MSZIP_DECODER_H_
 
@@ -21,39 +29,28 @@
 
 enum {
   MSZIP_WINDOW_SIZE = 32768,
+  // Table spaces of a dynamic block, for the root widths the header reader
+  // asks for (9 bits literal/length, 6 bits distance). The distance space
+  // also decides which distance codes a block may use: one whose tables
+  // need more than its slots fails.
   MSZIP_LIT_LEN_ARENA_SLOTS = 900,
   MSZIP_DIST_ARENA_SLOTS = 200,
+  // The tables a dynamic block is decoded with: wider roots, so that nearly
+  // every code takes one lookup. Their spaces hold the tables of every code
+  // seen in practice; a code whose tables need more is decoded through the
+  // narrower tables above instead.
+  MSZIP_FAST_LIT_LEN_WIDTH = 11,
+  MSZIP_FAST_DIST_WIDTH = 8,
+  MSZIP_FAST_LIT_LEN_SLOTS = (1 << 11) + 1024,
+  MSZIP_FAST_DIST_SLOTS = (1 << 8) + 768,
   MSZIP_FIXED_LIT_LEN_SLOTS = 520,
   MSZIP_FIXED_DIST_SLOTS = 32,
-};
-
-// Values of CodeTableEntry::op besides extra-bit counts (0..13) and links
-// (17..32: a sub-table indexed by op - 16 further bits).
-enum : uint8_t {
-  MSZIP_OP_END_OF_BLOCK = 15,
-  MSZIP_OP_LITERAL = 16,
-  MSZIP_OP_INVALID = 99,
-};
-
-// Results of BuildCodeTable, ReadDynamicTables and DecodeHuffmanBlock.
-enum {
-  MSZIP_TABLE_OK = 0,
-  MSZIP_TABLE_INCOMPLETE = 1,  // also: bad data in the code stream
-  MSZIP_TABLE_BAD_LENGTHS = 2,
-  MSZIP_TABLE_NO_SPACE = 3,
-};
-
-// Results of DecodeMszipBlock.
-enum {
-  MSZIP_BLOCK_OK = 0,
-  MSZIP_BLOCK_NO_TABLE_SPACE = 2,
-  MSZIP_BLOCK_BAD_DATA = 3,
 };
 
 // One slot of a decode table, indexed by the next input bits (first bit read
 // = least significant index bit).
 struct CodeTableEntry {
-  uint8_t op;
+  uint8_t op;    // extra bits (0..13), MSZIP_OP_* or a link (17..32)
   uint8_t bits;  // bits consumed at this level (for a link: the width of its table)
   union {
     uint16_t value;     // literal byte, or base of a length or distance
@@ -61,61 +58,44 @@ struct CodeTableEntry {
   };
 };
 
-struct MszipDecoder {
-  uint32_t lastBlock;    // BFINAL of the Deflate block header read last
-  int32_t inputError;    // 0 none; 1 input overrun; 2 code-length repeat overran the header
-  const uint8_t* input;  // Deflate stream of the current payload (after "CK")
-  uint8_t* outPos;       // where the next output byte goes
-  uint8_t* outStart;     // first byte of the output buffer, base of the window
-  uint32_t inputLength;  // bytes in the Deflate stream
-  uint32_t inputPos;     // next byte the bit reader fetches
-  uint32_t outLeft;      // output bytes that may still be written in this call
-  uint32_t outMax;       // output capacity of a call (the handle's blockMax)
-  uint32_t bitBuffer;    // fetched, unconsumed bits, least significant first
-  uint32_t bitCount;     // valid bits in bitBuffer
-  CodeTableEntry litLenArena[MSZIP_LIT_LEN_ARENA_SLOTS];
-  CodeTableEntry distArena[MSZIP_DIST_ARENA_SLOTS];
+// The bit reader: bits fetched and not yet consumed, least significant
+// first. Bytes past the end of the input are supplied as zeros and counted,
+// so that whole unconsumed bytes can be handed back exactly (a stored block
+// needs the byte position).
+struct MszipBits {
+  uint64_t buffer;  // bits above count are zero or the bytes that follow them
+  uint32_t count;   // valid bits in buffer
+  uint32_t pos;     // next input byte to fetch
+  uint32_t zeros;   // zero bytes supplied past the end and not handed back
 };
 
-// Process-wide fixed-code tables (valid once a decoder has been created).
-extern CodeTableEntry fixedLitLenTable[MSZIP_FIXED_LIT_LEN_SLOTS];
-extern CodeTableEntry fixedDistTable[MSZIP_FIXED_DIST_SLOTS];
-extern bool fixedTablesBuilt;
+struct MszipDecoder {
+  uint32_t lastBlock;    // BFINAL of the Deflate block header read last
+  int32_t inputError;    // 0 none; 1 a stored block runs past the input; 2 a
+                         // code-length repeat runs past the header's lengths
+  const uint8_t* input;  // Deflate stream of the current payload (after "CK")
+  uint32_t inputLength;  // bytes in the Deflate stream
+  MszipBits bits;
+  uint8_t* outPos;    // where the next output byte goes
+  uint8_t* outStart;  // first byte of the output buffer, base of the window
+  uint32_t outLeft;   // output bytes that may still be written in this call
+  uint32_t outMax;    // output capacity of a call (the handle's blockMax)
+  // Code-length code of a dynamic header; its literal/length table when the
+  // fast space cannot hold it.
+  CodeTableEntry litLenArena[MSZIP_LIT_LEN_ARENA_SLOTS];
+  CodeTableEntry distArena[MSZIP_DIST_ARENA_SLOTS];
+  CodeTableEntry fastLitLen[MSZIP_FAST_LIT_LEN_SLOTS];
+  CodeTableEntry fastDist[MSZIP_FAST_DIST_SLOTS];
+};
 
-// Length and distance bases and extra bits (31 and 30 entries); symbols 286
-// and 287 map to op 99.
-extern const uint16_t kMszipLengthBases[31];
-extern const uint8_t kMszipLengthExtras[31];
-extern const uint16_t kMszipDistanceBases[30];
-extern const uint8_t kMszipDistanceExtras[30];
-
+// A new decoder from pfnalloc, or null.
 MszipDecoder* CreateMszipDecoder(DecoderAlloc pfnalloc);
 void DestroyMszipDecoder(MszipDecoder* decoder, DecoderFree pfnfree);
 
-// Decodes one payload into output (requested bytes at most, and at most
-// blockMax). On MSZIP_BLOCK_OK, *produced is the number of bytes written.
-int DecodeMszipBlock(MszipDecoder* decoder, const uint8_t* data, uint32_t dataLength,
-                     uint8_t* output, uint32_t blockMax, uint32_t requested, uint16_t* produced);
-
-// Bit reader over decoder->input.
-uint32_t FetchInputByte(MszipDecoder* decoder);
-void NeedBits(MszipDecoder* decoder, uint32_t n);
-void DropBits(MszipDecoder* decoder, uint32_t n);
-
-// Builds a (multi-level) decode table for n code lengths in space. Symbols
-// below s are literals (op 16, or 15 from 256 on); symbol s + i maps to
-// bases[i] / extras[i]. *width: requested root width in, used width out (0
-// when every length is 0). Returns an MSZIP_TABLE_* status.
-int BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                   const uint8_t* extras, uint32_t baseCount, uint32_t extraCount,
-                   CodeTableEntry* space, uint32_t spaceSlots, int* width);
-void BuildFixedTables();
-
-// Deflate block stages; each returns an MSZIP_TABLE_* status.
-int ReadDynamicTables(MszipDecoder* decoder);
-int DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litLenTable, int litLenWidth,
-                       const CodeTableEntry* distTable, int distWidth);
-int CopyStoredBlock(MszipDecoder* decoder);
-int DecodeDeflateBlock(MszipDecoder* decoder);
+// Decodes one payload into output: at most requested bytes, and at most
+// blockMax. True on success, with *produced the number of bytes written;
+// false for bad data (the output written before the fault stays).
+bool DecodeMszipBlock(MszipDecoder* decoder, const uint8_t* data, uint32_t dataLength,
+                      uint8_t* output, uint32_t blockMax, uint32_t requested, uint32_t* produced);
 
 #endif  // DECODERS_MSZIP_MSZIP_DECODER_H_

@@ -69,10 +69,10 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     if (rc != DECODER_OK && rc != DECODER_FAILED && rc != DECODER_TOO_LARGE) abort();
     if (rc == DECODER_TOO_LARGE) continue;
     // The same call on the model: same answer, size and buffer.
-    uint16_t produced = 0;
-    const int want = model.Decode(payload.data(), static_cast<uint32_t>(payload.size()), modelOut,
-                                  32768, requested, &produced);
-    if ((rc == DECODER_OK) != (want == MSZIP_BLOCK_OK)) abort();
+    uint32_t produced = 0;
+    const bool want = model.Decode(payload.data(), static_cast<uint32_t>(payload.size()), modelOut,
+                                   32768, requested, &produced);
+    if ((rc == DECODER_OK) != want) abort();
     if (rc == DECODER_OK && n != produced) abort();
     if (requested > 0 && memcmp(out, modelOut, requested) != 0) abort();
     // And on the previous decoder.

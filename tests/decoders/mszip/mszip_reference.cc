@@ -43,9 +43,9 @@ uint32_t ReferenceMszip::Take(uint32_t n) {
   return v;
 }
 
-int ReferenceMszip::Decode(const uint8_t* data, uint32_t dataLength, uint8_t* output,
-                           uint32_t blockMax, uint32_t requested, uint16_t* produced) {
-  if (dataLength < 2 || data[0] != 'C' || data[1] != 'K') return MSZIP_BLOCK_BAD_DATA;
+bool ReferenceMszip::Decode(const uint8_t* data, uint32_t dataLength, uint8_t* output,
+                            uint32_t blockMax, uint32_t requested, uint32_t* produced) {
+  if (dataLength < 2 || data[0] != 'C' || data[1] != 'K') return false;
   in_ = data + 2;
   inLength_ = dataLength - 2;
   pos_ = bits_ = count_ = 0;
@@ -53,16 +53,11 @@ int ReferenceMszip::Decode(const uint8_t* data, uint32_t dataLength, uint8_t* ou
   out_ = output;
   written_ = 0;
   capacity_ = requested < blockMax ? requested : blockMax;
-  int result = MSZIP_BLOCK_OK;
   while (!last_ && written_ < capacity_) {
-    const int status = Block();
-    if (status != MSZIP_TABLE_OK) {
-      result = status == MSZIP_TABLE_NO_SPACE ? MSZIP_BLOCK_NO_TABLE_SPACE : MSZIP_BLOCK_BAD_DATA;
-      break;
-    }
+    if (Block() != MSZIP_TABLE_OK) return false;
   }
-  if (result == MSZIP_BLOCK_OK) *produced = static_cast<uint16_t>(written_);
-  return result;
+  *produced = written_;
+  return true;
 }
 
 int ReferenceMszip::Block() {

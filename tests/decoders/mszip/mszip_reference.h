@@ -7,21 +7,21 @@
 // fixed tables with the product; everything else (framing, stored blocks,
 // dynamic headers, the code loop, the history rules) is written out again in
 // the simplest form. Decode has the contract of DecodeMszipBlock: same
-// statuses, same bytes written to the buffer, success or failure.
+// answer, same bytes written to the buffer, success or failure.
 #ifndef TESTS_DECODERS_MSZIP_MSZIP_REFERENCE_H_
 #define TESTS_DECODERS_MSZIP_MSZIP_REFERENCE_H_
 
 #include <cstdint>
 
-#include "decoders/mszip/mszip_decoder.h"
+#include "decoders/mszip/mszip_internal.h"
 
 namespace mszip_test {
 
 class ReferenceMszip {
  public:
   ReferenceMszip();
-  int Decode(const uint8_t* data, uint32_t dataLength, uint8_t* output, uint32_t blockMax,
-             uint32_t requested, uint16_t* produced);
+  bool Decode(const uint8_t* data, uint32_t dataLength, uint8_t* output, uint32_t blockMax,
+              uint32_t requested, uint32_t* produced);
 
  private:
   bool Need(uint32_t n);  // false on an input error

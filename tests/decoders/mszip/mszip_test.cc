@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/mszip/mszip_decoder.h"
+#include "decoders/mszip/mszip_internal.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
 #include "tests/decoders/mszip/mszip_reference.h"
 
@@ -443,12 +443,13 @@ class MszipDifferential {
     decoder_ = CreateMszipDecoder(CountingAlloc);
   }
   ~MszipDifferential() { DestroyMszipDecoder(decoder_, CountingFree); }
-  // Returns the product's status after checking it against the model.
-  int Decode(const Bytes& payload, uint32_t length, uint32_t requested, const std::string& what) {
-    uint16_t a = 0xFFFF, b = 0xFFFF;
-    const int got =
+  // Returns the product's answer after checking it against the model.
+  bool Decode(const Bytes& payload, uint32_t length, uint32_t requested, const std::string& what) {
+    uint32_t a = 0xFFFF, b = 0xFFFF;
+    const bool got =
         DecodeMszipBlock(decoder_, payload.data(), length, mine_.data(), 32768, requested, &a);
-    const int want = reference_.Decode(payload.data(), length, model_.data(), 32768, requested, &b);
+    const bool want =
+        reference_.Decode(payload.data(), length, model_.data(), 32768, requested, &b);
     EXPECT_EQ(got, want) << what;
     EXPECT_EQ(a, b) << what;
     EXPECT_TRUE(mine_ == model_)
@@ -508,7 +509,7 @@ TEST(MszipDifferentialTest, DamagedCutAndShortenedPayloadsDecodeLikeThePlainMode
               what += " capacity " + std::to_string(requested);
               break;
           }
-          if (d.Decode(p, length, requested, what) != MSZIP_BLOCK_OK) ++failures;
+          if (!d.Decode(p, length, requested, what)) ++failures;
         }
       }
     }
@@ -523,8 +524,7 @@ TEST(MszipDifferentialTest, EveryCapacityAndCutNearTheEndOfABlock) {
   for (Flavor f : {Flavor::kDefault, Flavor::kFixed}) {
     const std::vector<Bytes> payloads = ZlibPayloads(data, f, 9);
     MszipDifferential d;
-    ASSERT_EQ(d.Decode(payloads[0], static_cast<uint32_t>(payloads[0].size()), 32768, "first"),
-              MSZIP_BLOCK_OK);
+    ASSERT_TRUE(d.Decode(payloads[0], static_cast<uint32_t>(payloads[0].size()), 32768, "first"));
     const Bytes& p = payloads[1];
     for (uint32_t requested = 32768 - 300; requested <= 32768; ++requested)
       d.Decode(p, static_cast<uint32_t>(p.size()), requested,
@@ -554,11 +554,8 @@ class MszipBlockTest : public ::testing::Test {
 
   // Runs DecodeDeflateBlock on the first block of payload; returns its status.
   int Block(const Bytes& payload, Bytes* produced = nullptr) {
-    std::memset(&decoder_->lastBlock, 0, offsetof(MszipDecoder, litLenArena));
-    decoder_->input = payload.data() + 2;
-    decoder_->inputLength = static_cast<uint32_t>(payload.size() - 2);
-    decoder_->outPos = decoder_->outStart = out_.data();
-    decoder_->outLeft = decoder_->outMax = 32768;
+    StartMszipStream(decoder_, payload.data() + 2, static_cast<uint32_t>(payload.size() - 2),
+                     out_.data(), 32768);
     const int status = DecodeDeflateBlock(decoder_);
     if (produced != nullptr) produced->assign(out_.data(), decoder_->outPos);
     return status;

@@ -1,0 +1,185 @@
+// Decode tables: the constant tables of Deflate, the table builder and the
+// process-wide fixed-code tables.
+#include <cstring>
+
+#include "decoders/mszip/mszip_internal.h"
+
+CodeTableEntry fixedLitLenTable[MSZIP_FIXED_LIT_LEN_SLOTS];
+CodeTableEntry fixedDistTable[MSZIP_FIXED_DIST_SLOTS];
+
+const uint16_t kMszipLengthBases[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                        17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                        99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t kMszipLengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t kMszipDistanceBases[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kMszipDistanceExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+namespace {
+
+inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
+
+const int kMaxTableLevels = 16;
+const uint32_t kMaxSymbols = 288;
+
+}  // namespace
+
+MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
+                                const uint16_t* bases, const uint8_t* extras, uint32_t baseCount,
+                                uint32_t extraCount, CodeTableEntry* space, uint32_t spaceSlots,
+                                int* width) {
+  if (n > kMaxSymbols) return MSZIP_TABLE_BAD_LENGTHS;
+
+  uint32_t count[17] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > 16) return MSZIP_TABLE_BAD_LENGTHS;
+    ++count[lengths[i]];
+  }
+  if (count[0] == n) {
+    *width = 0;
+    return MSZIP_TABLE_OK;
+  }
+
+  uint32_t minLen = 1;
+  while (count[minLen] == 0) ++minLen;
+  uint32_t maxLen = 16;
+  while (count[maxLen] == 0) --maxLen;
+  int w = *width;
+  if (w < static_cast<int>(minLen)) w = static_cast<int>(minLen);
+  if (w > static_cast<int>(maxLen)) w = static_cast<int>(maxLen);
+  *width = w;
+  const uint32_t rootBits = static_cast<uint32_t>(w);
+
+  // Kraft check; the code space left over becomes spare codes of the longest
+  // length, so that every table slot is filled.
+  int32_t left = 1 << minLen;
+  for (uint32_t len = minLen; len < maxLen; ++len) {
+    left -= static_cast<int32_t>(count[len]);
+    if (left < 0) return MSZIP_TABLE_BAD_LENGTHS;
+    left <<= 1;
+  }
+  left -= static_cast<int32_t>(count[maxLen]);
+  if (left < 0) return MSZIP_TABLE_BAD_LENGTHS;
+  const uint32_t spare = static_cast<uint32_t>(left);
+
+  // Used symbols ordered by length, then by symbol number.
+  uint32_t offsets[18];
+  offsets[1] = 0;
+  for (uint32_t len = 1; len <= 16; ++len) offsets[len + 1] = offsets[len] + count[len];
+  uint16_t sorted[kMaxSymbols];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0) sorted[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+  const uint32_t used = n - count[0];
+  count[maxLen] += spare;
+
+  uint32_t remaining[17];
+  std::memcpy(remaining, count, sizeof(remaining));
+
+  // Table levels: where each open table starts in the code, its width, the
+  // code prefix it serves and its first slot in the space.
+  uint32_t levelStart[kMaxTableLevels];
+  uint32_t levelBits[kMaxTableLevels];
+  uint32_t levelPrefix[kMaxTableLevels];
+  uint32_t levelBase[kMaxTableLevels];
+  int level = 0;
+  levelStart[0] = 0;
+  levelBits[0] = rootBits;
+  levelPrefix[0] = 0;
+  levelBase[0] = 0;
+  uint32_t slotsUsed = 1u << rootBits;
+  if (slotsUsed > spaceSlots) return MSZIP_TABLE_NO_SPACE;
+
+  uint32_t code = 0;  // current code, bit-reversed (first bit in bit 0)
+  uint32_t index = 0;
+  for (uint32_t len = minLen; len <= maxLen; ++len) {
+    while (remaining[len] > 0) {
+      // Drop back to the table that serves this code's prefix.
+      while (level > 0 && (code & Mask(levelStart[level])) != levelPrefix[level]) --level;
+
+      // Open sub-tables until the code fits.
+      while (len > levelStart[level] + levelBits[level]) {
+        const uint32_t b = levelStart[level] + levelBits[level];
+        uint32_t z = maxLen - b;
+        if (z > rootBits) z = rootBits;
+        uint32_t j = len - b;
+        if (j > z) j = z;  // the code goes on in a deeper table
+        uint32_t f = 1u << j;
+        if (j == len - b && f > remaining[len]) {
+          f -= remaining[len];
+          for (uint32_t next = len + 1; j < z;) {
+            ++j;
+            if (j == z) break;
+            f <<= 1;
+            if (f <= count[next]) break;
+            f -= count[next];
+            ++next;
+          }
+        }
+        if (level + 1 >= kMaxTableLevels) return MSZIP_TABLE_BAD_LENGTHS;
+        const uint32_t size = 1u << j;
+        if (slotsUsed + size > spaceSlots) return MSZIP_TABLE_NO_SPACE;
+        CodeTableEntry* link =
+            &space[levelBase[level] + ((code >> levelStart[level]) & Mask(levelBits[level]))];
+        link->op = static_cast<uint8_t>(16 + j);
+        link->bits = static_cast<uint8_t>(levelBits[level]);
+        link->subTable = static_cast<uint16_t>(slotsUsed);
+        ++level;
+        levelStart[level] = b;
+        levelBits[level] = j;
+        levelPrefix[level] = code & Mask(b);
+        levelBase[level] = slotsUsed;
+        slotsUsed += size;
+      }
+
+      CodeTableEntry entry;
+      entry.value = 0;
+      entry.bits = static_cast<uint8_t>(len - levelStart[level]);
+      if (index < used) {
+        const uint32_t symbol = sorted[index];
+        if (symbol < s) {
+          entry.op = symbol < 256 ? MSZIP_OP_LITERAL : MSZIP_OP_END_OF_BLOCK;
+          entry.value = static_cast<uint16_t>(symbol);
+        } else if (symbol - s < baseCount && symbol - s < extraCount) {
+          entry.op = extras[symbol - s];
+          entry.value = bases[symbol - s];
+        } else {
+          entry.op = MSZIP_OP_INVALID;
+        }
+      } else {
+        entry.op = MSZIP_OP_INVALID;  // spare code of an incomplete code
+      }
+      const uint32_t step = 1u << entry.bits;
+      const uint32_t slots = 1u << levelBits[level];
+      CodeTableEntry* table = &space[levelBase[level]];
+      for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;
+
+      // Next code of this length, in reversed bit order.
+      uint32_t inc = 1u << (len - 1);
+      while (code & inc) inc >>= 1;
+      code = inc != 0 ? (code & (inc - 1)) + inc : 0;
+      --remaining[len];
+      ++index;
+    }
+  }
+  return (spare != 0 && maxLen > 1) ? MSZIP_TABLE_INCOMPLETE : MSZIP_TABLE_OK;
+}
+
+void BuildFixedTables() {
+  uint8_t lengths[288];
+  for (int i = 0; i < 144; ++i) lengths[i] = 8;
+  for (int i = 144; i < 256; ++i) lengths[i] = 9;
+  for (int i = 256; i < 280; ++i) lengths[i] = 7;
+  for (int i = 280; i < 288; ++i) lengths[i] = 8;
+  int width = 9;
+  BuildCodeTable(lengths, 288, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31, fixedLitLenTable,
+                 MSZIP_FIXED_LIT_LEN_SLOTS, &width);
+  for (int i = 0; i < 30; ++i) lengths[i] = 5;
+  width = 5;
+  // Incomplete (distance codes 30 and 31 are spare, hence invalid): accepted.
+  BuildCodeTable(lengths, 30, 0, kMszipDistanceBases, kMszipDistanceExtras, 30, 30, fixedDistTable,
+                 MSZIP_FIXED_DIST_SLOTS, &width);
+}
