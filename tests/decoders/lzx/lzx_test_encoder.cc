@@ -211,7 +211,10 @@ class Encoder {
     if (opt_.e8TranslationSize != 0) InvertE8(w_, frames_, opt_.e8TranslationSize);
     std::fill(std::begin(prevMain_), std::end(prevMain_), 0);
     std::fill(std::begin(prevLength_), std::end(prevLength_), 0);
-    head_.assign(1 << 16, -1);
+    // A hash table no larger than the input needs (16 bits above 32 KB):
+    // filling a large one for every small input is what made round trips slow.
+    while (hashBits_ < 16 && (uint64_t{1} << hashBits_) < w_.size()) ++hashBits_;
+    head_.assign(size_t{1} << hashBits_, -1);
   }
 
   std::vector<Frame> Run() {
@@ -473,7 +476,7 @@ class Encoder {
   }
 
   uint32_t Hash(uint64_t p) const {
-    return ((w_[p] << 16 | w_[p + 1] << 8 | w_[p + 2]) * 2654435761u) >> 16;
+    return ((w_[p] << 16 | w_[p + 1] << 8 | w_[p + 2]) * 2654435761u) >> (32 - hashBits_);
   }
 
   void Insert(uint64_t p) {
@@ -570,6 +573,7 @@ class Encoder {
   int lastType_ = 0;
   uint32_t lastSize_ = 0;
   std::vector<int64_t> head_;
+  int hashBits_ = 8;
   Stats* stats_ = nullptr;
 };
 
