@@ -5,7 +5,8 @@
 // with the fast one. The fast one has an inner loop that runs while the input
 // is at least 32 bytes from its end and the run at least 260 bytes from its
 // end: there no code can meet the end mark and no match can pass the run, so
-// it tests neither, refills once per pair of codes and loads input unchecked.
+// it tests neither, refills once for up to three codes and loads input
+// unchecked.
 // The careful loop after it tests both before every code.
 #include <cstddef>
 #include <cstring>
@@ -171,19 +172,25 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
     // is written, so loading everything before storing gives the same bytes.
     // Short copies use two overlapping moves that cover exactly `length`.
     if (length <= 8) {
-      if (length >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + length - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + length - 4, &tail, 4);
-      } else {
-        uint16_t head, tail;
-        std::memcpy(&head, src, 2);
-        std::memcpy(&tail, src + length - 2, 2);
-        std::memcpy(dst, &head, 2);
-        std::memcpy(dst + length - 2, &tail, 2);
-      }
+      // 2 to 8 bytes without a branch on the length (short matches are the
+      // most common and their lengths random): 2-byte moves at both ends, and
+      // 4-byte moves at both ends that go to a scratch buffer (from a scratch
+      // source) when the match is shorter than 4.
+      uint8_t scratch[8] = {};
+      const bool wide = length >= 4;
+      uint8_t* const dst4 = wide ? dst : scratch;
+      const uint8_t* const src4 = wide ? src : scratch;
+      const uint32_t tail4 = wide ? length - 4 : 0;
+      uint16_t head2, tail2;
+      uint32_t head4, last4;
+      std::memcpy(&head2, src, 2);
+      std::memcpy(&tail2, src + length - 2, 2);
+      std::memcpy(&head4, src4, 4);
+      std::memcpy(&last4, src4 + tail4, 4);
+      std::memcpy(dst, &head2, 2);
+      std::memcpy(dst + length - 2, &tail2, 2);
+      std::memcpy(dst4, &head4, 4);
+      std::memcpy(dst4 + tail4, &last4, 4);
     } else if (length <= 16) {
       uint64_t head, tail;
       std::memcpy(&head, src, 8);
@@ -282,7 +289,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
   // The match whose main symbol is `sym` (256 or more): length, offset,
   // repeated offsets, copy. kCheck as above; the footer has its bits (a
   // refill before it when fewer than 21 remain).
-#define LZX_MATCH(kCheck, REFILL)                                                           \
+#define LZX_MATCH(kCheck, REFILL, COPY)                                                        \
   do {                                                                                      \
     sym -= LZX_NUM_CHARS;                                                                   \
     uint32_t length = static_cast<uint32_t>(sym & 7);                                       \
@@ -339,31 +346,75 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
         if (pos < LZX_MIRROR_SIZE) window[pos + windowSize] = b;                            \
       }                                                                                     \
     } else {                                                                                \
-      CopyMatchFast(window, pos, (pos - offset) & mask, length);                            \
-      pos += length;                                                                        \
+      COPY(length, offset);                                                                 \
     }                                                                                       \
   } while (0)
+#define LZX_COPY_EXACT(length, offset)                           \
+  do {                                                           \
+    CopyMatchFast(window, pos, (pos - (offset)) & mask, length); \
+    pos += (length);                                             \
+  } while (0)
+  // The fast loop keeps the 8 bytes before the position in `last8` (first
+  // byte lowest). A match of up to 8 bytes whose source lies 8 or more bytes
+  // behind becomes one 8-byte store that ends where the match ends: the
+  // bytes before the match written again with their own values, none after
+  // it touched (bytes ahead of the position may still be read, through
+  // offsets that wrap around the window).
+#define LZX_COPY_TAIL(length, offset)                                                       \
+  do {                                                                                      \
+    const uint32_t source_ = (pos - (offset)) & mask;                                       \
+    if ((length) <= 8 && static_cast<int64_t>(pos) - static_cast<int64_t>(source_) >= 8) { \
+      uint64_t m_;                                                                          \
+      std::memcpy(&m_, window + source_, 8);                                                \
+      m_ = LzxLittleEndian64(m_);                                                           \
+      const uint32_t k_ = 8 * (length);                                                     \
+      last8 = last8 >> (k_ - 8) >> 8 | m_ << (64 - k_);                                     \
+      const uint64_t out_ = LzxLittleEndian64(last8);                                       \
+      std::memcpy(window + pos + (length) - 8, &out_, 8);                                   \
+      pos += (length);                                                                      \
+    } else {                                                                                \
+      CopyMatchFast(window, pos, source_, length);                                          \
+      pos += (length);                                                                      \
+      std::memcpy(&last8, window + pos - 8, 8);                                             \
+      last8 = LzxLittleEndian64(last8);                                                     \
+    }                                                                                       \
+  } while (0)
+#define LZX_PUT_LITERAL_TAIL()                                \
+  do {                                                        \
+    last8 = last8 >> 8 | static_cast<uint64_t>(sym) << 56;    \
+    window[pos] = static_cast<uint8_t>(sym);                  \
+    ++pos;                                                    \
+  } while (0)
 
-  if (!kGuarded) {
+  if (!kGuarded && stop - pos >= 260 && dataEnd - in >= 32) {
+    uint64_t last8;
+    std::memcpy(&last8, window + pos - 8, 8);
+    last8 = LzxLittleEndian64(last8);
     // Fast loop: at least 32 bytes of input left at the top of an iteration
-    // (an iteration loads at most 12 more: no code meets the end mark, every
+    // (an iteration loads at most 18 more: no code meets the end mark, every
     // load is in the data) and at least 260 bytes of the run (an iteration
-    // writes at most two literals and a match of 257).
+    // writes at most three literals, or two and a match of 257).
     while (stop - pos >= 260 && dataEnd - in >= 32) {
-      // 48 bits or more after the refill: two codes leave at least 16, which
-      // a length code needs; the footer refills for itself.
+      // 48 bits or more after the refill: three codes of up to 16 bits. A
+      // match refills first when fewer than 33 bits remain, for its length
+      // code and footer.
       LZX_REFILL_FAST();
       int sym;
       LZX_DECODE_MAIN(false);
       if (sym < LZX_NUM_CHARS) {
-        LZX_PUT_LITERAL();
+        LZX_PUT_LITERAL_TAIL();
         LZX_DECODE_MAIN(false);
         if (sym < LZX_NUM_CHARS) {
-          LZX_PUT_LITERAL();
-          continue;
+          LZX_PUT_LITERAL_TAIL();
+          LZX_DECODE_MAIN(false);
+          if (sym < LZX_NUM_CHARS) {
+            LZX_PUT_LITERAL_TAIL();
+            continue;
+          }
         }
       }
-      LZX_MATCH(false, LZX_REFILL_FAST);
+      if (avail < 33) LZX_REFILL_FAST();
+      LZX_MATCH(false, LZX_REFILL_FAST, LZX_COPY_TAIL);
     }
   }
 
@@ -385,7 +436,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
         continue;
       }
     }
-    LZX_MATCH(true, LZX_REFILL);
+    LZX_MATCH(true, LZX_REFILL, LZX_COPY_EXACT);
   }
   result = static_cast<int32_t>(pos);
 
@@ -398,6 +449,9 @@ done:
 #undef LZX_DECODE_MAIN
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
+#undef LZX_COPY_EXACT
+#undef LZX_COPY_TAIL
+#undef LZX_PUT_LITERAL_TAIL
   d->reader.bits = bits;
   d->reader.avail = avail;
   d->reader.failAt = failAt;
