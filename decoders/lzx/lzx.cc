@@ -3,6 +3,7 @@
 
 #include "decoders/decoder_handle.h"
 #include "decoders/lzx/lzx_decoder.h"
+#include "decoders/lzx/lzx_internal.h"
 
 namespace {
 
@@ -48,10 +49,9 @@ int LzxDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint
   if (*size > h->blockMax) return DECODER_TOO_LARGE;
   LzxDecoder* decoder = static_cast<LzxDecoder*>(h->state);
   uint32_t produced = 0;
-  const int failed =
-      DecodeLzxFrame(decoder, *size, source, sourceSize, destination, *size, &produced);
+  const bool ok = DecodeLzxFrame(decoder, *size, source, sourceSize, destination, &produced);
   *size = produced;
-  return failed ? DECODER_FAILED : DECODER_OK;
+  return ok ? DECODER_OK : DECODER_FAILED;
 }
 
 int LzxReset(void* handle) {
@@ -68,4 +68,9 @@ int LzxDestroy(void* handle) {
   FreeState(static_cast<LzxDecoder*>(h->state), h->pfnfree);
   FreeDecoderHandle(h);
   return DECODER_OK;
+}
+
+LzxDecoder* LzxStateOf(void* handle) {
+  DecoderHandle* h = CheckedDecoderHandle(handle, LZX_TAG);
+  return h == nullptr ? nullptr : static_cast<LzxDecoder*>(h->state);
 }

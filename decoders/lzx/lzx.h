@@ -15,7 +15,10 @@ enum : uint32_t { LZX_TAG = 0x4349444C };  // "LDIC" in memory order
 // with DECODER_NO_MEMORY.
 int LzxCreate(uint32_t* blockMax, uint32_t windowSize, DecoderAlloc pfnalloc, DecoderFree pfnfree,
               uint32_t* srcBufferMin, void** handle);
-// size: in, the frame's cbUncomp; out, the bytes produced (0 on failure).
+// Decodes the next frame of the folder from sourceSize bytes at source.
+// size: in, the frame's cbUncomp (above blockMax: DECODER_TOO_LARGE); exactly
+// that many bytes are written to destination, never more. Out, the bytes
+// produced: *size on success, 0 on failure (DECODER_FAILED).
 int LzxDecompress(void* handle, const uint8_t* source, uint32_t sourceSize, uint8_t* destination,
                   uint32_t* size);
 int LzxReset(void* handle);

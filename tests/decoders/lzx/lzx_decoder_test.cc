@@ -1,5 +1,5 @@
 // The decoder's pieces and hand-made streams for what the encoder never sends.
-#include "decoders/lzx/lzx_decoder.h"
+#include "decoders/lzx/lzx_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,20 @@ namespace {
 struct TestDecoder {
   LzxDecoder d;
   explicit TestDecoder(int windowBits) {
-    EXPECT_EQ(InitLzxDecoder(&d, 1u << windowBits, AllocCounter::Alloc, AllocCounter::Free), 1);
+    EXPECT_TRUE(InitLzxDecoder(&d, 1u << windowBits, AllocCounter::Alloc, AllocCounter::Free));
   }
   ~TestDecoder() { FreeLzxWindow(&d); }
   // Points the bit reader at `data` as a frame would.
   void SetInput(const Bytes& data) {
-    d.inputPos = data.data();
-    d.dataStart = data.data();
-    d.dataEnd = data.data() + data.size();
-    d.inputEnd = d.dataEnd + 4;
-    PrimeBitBuffer(&d);
+    SetLzxInput(&d, data.data(), static_cast<uint32_t>(data.size()));
   }
   int Frame(const Bytes& data, uint32_t requested, Bytes* out) {
     out->assign(requested + 1, 0xCC);
     uint32_t produced = 99;
     const int r = DecodeLzxFrame(&d, requested, data.data(), static_cast<uint32_t>(data.size()),
-                                 out->data(), requested, &produced);
+                                 out->data(), &produced)
+                      ? 0
+                      : 1;
     EXPECT_EQ(produced, r == 0 ? requested : 0u);
     out->resize(produced);
     return r;
@@ -83,7 +81,7 @@ TEST(LzxDecoderInit, PositionSlotsPerWindowAndRejectedSizes) {
   for (uint32_t bad : {16384u, 98304u, 4194304u, 0u}) {
     const int before = AllocCounter::total;
     LzxDecoder d;
-    EXPECT_EQ(InitLzxDecoder(&d, bad, AllocCounter::Alloc, AllocCounter::Free), 0) << bad;
+    EXPECT_FALSE(InitLzxDecoder(&d, bad, AllocCounter::Alloc, AllocCounter::Free)) << bad;
     EXPECT_EQ(AllocCounter::total, before) << bad;
     EXPECT_EQ(d.window, nullptr);
   }
@@ -121,21 +119,22 @@ TEST(LzxEntryPoints, SizesTagsLimitsAndRelease) {
 }
 
 TEST(LzxTables, BuildDecodeTableRejectsBadCodes) {
-  int16_t table[256];
-  LzxNode nodes[47];
+  uint16_t table[256];
+  uint16_t sorted[20];
+  LzxTableShape shape;
   std::vector<uint8_t> one(20, 0);
   one[3] = 1;  // a single length-1 code is incomplete
-  EXPECT_FALSE(BuildDecodeTable(20, one.data(), 8, table, nodes));
+  EXPECT_FALSE(BuildDecodeTable(20, one.data(), 8, table, sorted, &shape));
   std::vector<uint8_t> over(20, 0);
   over[0] = over[1] = over[2] = 1;
-  EXPECT_FALSE(BuildDecodeTable(20, over.data(), 8, table, nodes));
+  EXPECT_FALSE(BuildDecodeTable(20, over.data(), 8, table, sorted, &shape));
   std::vector<uint8_t> tooLong(20, 0);
   tooLong[0] = 17;
-  EXPECT_FALSE(BuildDecodeTable(20, tooLong.data(), 8, table, nodes));
+  EXPECT_FALSE(BuildDecodeTable(20, tooLong.data(), 8, table, sorted, &shape));
   std::vector<uint8_t> zero(20, 0);
   std::memset(table, 0x7F, sizeof(table));
-  EXPECT_TRUE(BuildDecodeTable(20, zero.data(), 8, table, nodes));
-  for (int16_t e : table) EXPECT_EQ(e, 0);
+  EXPECT_TRUE(BuildDecodeTable(20, zero.data(), 8, table, sorted, &shape));
+  for (uint64_t top : {0ull, ~0ull}) EXPECT_EQ(LzxDecodeEntry(top, table, shape, sorted), 0u);
 }
 
 TEST(LzxTables, BuildAlignedTable) {
@@ -162,13 +161,13 @@ TEST(LzxBitReader, WordsAreLittleEndianMostSignificantBitFirst) {
   TestDecoder t(15);
   const Bytes data = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
   t.SetInput(data);
-  EXPECT_EQ(ReadBits(&t.d, 16), 0x1234u);
-  EXPECT_EQ(ReadBits(&t.d, 4), 0x5u);
-  EXPECT_EQ(ReadBits(&t.d, 12), 0x678u);
-  EXPECT_EQ(ReadBits(&t.d, 16), 0x9ABCu);
+  EXPECT_EQ(LzxReadBits(&t.d, 16), 0x1234u);
+  EXPECT_EQ(LzxReadBits(&t.d, 4), 0x5u);
+  EXPECT_EQ(LzxReadBits(&t.d, 12), 0x678u);
+  EXPECT_EQ(LzxReadBits(&t.d, 16), 0x9ABCu);
   EXPECT_EQ(t.d.inputError, 0u);
-  ReadBits(&t.d, 16);  // absent words read as zeros...
-  ReadBits(&t.d, 16);
+  LzxReadBits(&t.d, 16);  // absent words read as zeros...
+  LzxReadBits(&t.d, 16);
   EXPECT_EQ(t.d.inputError, 1u);  // ...until the end mark is reached
 }
 
@@ -317,7 +316,10 @@ TEST(LzxFrames, UncompressedHeaderNeedsDataAfterIt) {
   // The step back never reaches before the frame's data.
   TestDecoder t3(15);
   t3.SetInput(data);
-  t3.d.inputPos = t3.d.dataStart + 1;
+  // The word reader stands one byte into the data, before any load.
+  LzxBitReader& r = t3.d.reader;
+  r.anchor = r.in = t3.d.dataStart + 1;
+  r.anchorBits = r.avail = 32;
   EXPECT_FALSE(ReadUncompressedHeader(&t3.d));
 }
 
@@ -379,9 +381,8 @@ TEST(LzxFrames, ZeroRequestAndNullOutput) {
   EXPECT_EQ(t.d.framesDecoded, 1u);
   // The second frame is decoded into the window only; the third refers to it.
   uint32_t produced = 0;
-  EXPECT_EQ(DecodeLzxFrame(&t.d, 32768, frames[1].data.data(),
-                           static_cast<uint32_t>(frames[1].data.size()), nullptr, 0, &produced),
-            0);
+  EXPECT_TRUE(DecodeLzxFrame(&t.d, 32768, frames[1].data.data(),
+                             static_cast<uint32_t>(frames[1].data.size()), nullptr, &produced));
   EXPECT_EQ(produced, 32768u);
   ASSERT_EQ(t.Frame(frames[2].data, 7232, &out), 0);
   EXPECT_TRUE(out == Bytes(input.begin() + 32768, input.end()));

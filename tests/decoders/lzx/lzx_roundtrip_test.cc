@@ -257,6 +257,118 @@ TEST(LzxRoundTripBlocks, DecoderReusedAcrossFoldersWithReset) {
   ASSERT_EQ(LzxDestroy(handle), DECODER_OK);
 }
 
+// Appends the bytes a token sequence decodes to (matches may overlap their
+// own output; offsets reach back from the end of `out`).
+void Apply(Bytes& out, const std::vector<Token>& tokens) {
+  for (const Token& t : tokens) {
+    if (t.length == 0) {
+      out.push_back(t.literal);
+      continue;
+    }
+    const size_t p = out.size();
+    for (uint32_t k = 0; k < t.length; ++k) out.push_back(out[p + k - t.offset]);
+  }
+}
+
+TEST(LzxRoundTripBlocks, ShortMatchesAndMatchesEndingAtTheFastLoopLimit) {
+  // Matches of 2-8 bytes at distances 1-16 (the one-store copy from 8 bytes
+  // back and the exact copies below it), then n literals and a match of 257
+  // that ends exactly at the frame's end; with a request one byte short, that
+  // last match runs past the run and the frame fails. n moves the place where
+  // the fast loop hands over to the careful one.
+  for (int type : {1, 2}) {
+    for (uint32_t n = 0; n < 12; ++n) {
+      Bytes input = MakeContent(Content::kRandom, 600, 40 + n);
+      std::vector<Token> tokens;
+      for (uint8_t b : input) tokens.push_back(Lit(b));
+      std::vector<Token> tail;
+      for (uint32_t d = 1; d <= 16; ++d)
+        for (uint32_t len = 2; len <= 8; ++len) tail.push_back(Match(len, d));
+      const size_t before = input.size();
+      Apply(input, tail);
+      const uint32_t frame = static_cast<uint32_t>(input.size()) + 600 + n + 257;
+      while (input.size() + n + 257 < frame) {
+        const Token t = input.size() % 5 == 0 ? Lit(static_cast<uint8_t>(input.size()))
+                                              : Match(3, 1 + input.size() % 200);
+        const Token fit = t.length > frame - n - 257 - input.size() ? Lit(7) : t;
+        tail.push_back(fit);
+        Apply(input, {fit});
+      }
+      for (uint32_t k = 0; k < n; ++k) tail.push_back(Lit(static_cast<uint8_t>(k)));
+      tail.push_back(Match(257, 450));
+      Apply(input, std::vector<Token>(tail.end() - static_cast<long>(n) - 1, tail.end()));
+      ASSERT_EQ(input.size(), frame);
+      ASSERT_GT(input.size(), before);
+      tokens.insert(tokens.end(), tail.begin(), tail.end());
+      Options opt;
+      opt.windowBits = 15;
+      opt.blocks = {{type, frame, tokens}};
+      std::vector<Frame> frames = Compress(input, opt);
+      ASSERT_EQ(frames.size(), 1u);
+      Bytes out;
+      ASSERT_TRUE(DecodeAll(frames, 15, &out)) << type << " " << n;
+      EXPECT_TRUE(out == input) << type << " " << n;
+      frames[0].size = frame - 1;
+      out.clear();
+      EXPECT_FALSE(DecodeAll(frames, 15, &out)) << type << " " << n;
+    }
+  }
+}
+
+TEST(LzxRoundTripBlocks, OffsetsThatWrapReadTheBytesAheadAsTheyWere) {
+  // In the window's second cycle, short matches and then matches whose
+  // offsets (32765 down to 32758) wrap around and read the previous cycle's
+  // bytes just ahead of the position: no copy may have disturbed them.
+  Bytes input = MakeContent(Content::kRandom, 32768, 9);
+  std::vector<Token> second;
+  for (uint32_t k = 0; k < 400; ++k) second.push_back(Lit(static_cast<uint8_t>(k * 7)));
+  for (uint32_t back = 3; back <= 10; ++back) {
+    for (uint32_t len = 2; len <= 8; ++len) {
+      second.push_back(Match(len, 9 + len));
+      second.push_back(Match(len, 32768 - back));
+    }
+  }
+  Apply(input, second);
+  Options opt;
+  opt.windowBits = 15;
+  opt.blocks = {{3, 32768, {}},
+                {1, static_cast<uint32_t>(input.size()) - 32768, second}};
+  Bytes out;
+  ASSERT_TRUE(DecodeAll(Compress(input, opt), 15, &out));
+  EXPECT_TRUE(out == input);
+}
+
+TEST(LzxRoundTripBlocks, AfterAResetOffsetsBeforeTheFolderReadThePreviousFolder) {
+  // The window is zero-filled only when the decoder is created: after a
+  // reset, bytes before the new folder's first byte are the previous
+  // folder's.
+  uint32_t blockMax = 32768, srcMin = 0;
+  void* handle = nullptr;
+  ASSERT_EQ(
+      LzxCreate(&blockMax, 1u << 15, AllocCounter::Alloc, AllocCounter::Free, &srcMin, &handle),
+      DECODER_OK);
+  const Bytes first = MakeContent(Content::kText, 1000, 4);
+  Options opt;
+  opt.windowBits = 15;
+  Bytes out;
+  ASSERT_TRUE(DecodeWith(handle, Compress(first, opt), &out));
+  ASSERT_EQ(LzxReset(handle), DECODER_OK);
+  // 300 bytes from 700 before the new folder's start (window positions
+  // 32068 on, never written: zeros), then 300 from 32568 before it: the
+  // previous folder's bytes 500 to 799, still at those window positions.
+  // The encoder takes every byte before a folder's start for a zero.
+  opt.blocks = {{1, 600,
+                 {Match(257, 700), Match(43, 700), Match(257, 32768 - 200),
+                  Match(43, 32768 - 200)}}};
+  const auto frames = Compress(Bytes(600, 0), opt);
+  Bytes expected(300, 0);
+  expected.insert(expected.end(), first.begin() + 500, first.begin() + 800);
+  out.clear();
+  ASSERT_TRUE(DecodeWith(handle, frames, &out));
+  EXPECT_TRUE(out == expected);
+  LzxDestroy(handle);
+}
+
 TEST(LzxRoundTripBlocks, BytesAfterTheDataDoNotChangeTheOutput) {
   const Bytes input = MakeContent(Content::kText, 70000, 17);
   Options opt;

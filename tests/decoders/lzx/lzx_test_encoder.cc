@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <queue>
 
 namespace lzxtest {
 namespace {
@@ -111,27 +110,37 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint32_t>& countsIn, int m
       }
   }
   for (;;) {
-    // Plain Huffman over the used symbols; parents record the tree.
+    // Plain Huffman over the used symbols; parents record the tree. Two
+    // queues: the leaves sorted by (weight, index), and the merged nodes,
+    // which are made in that order too; each step takes the two smallest
+    // fronts, as a single priority queue would.
     struct Node {
       uint64_t weight;
       int index;
-      bool operator>(const Node& o) const {
-        return weight != o.weight ? weight > o.weight : index > o.index;
+      bool operator<(const Node& o) const {
+        return weight != o.weight ? weight < o.weight : index < o.index;
       }
     };
-    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> heap;
-    std::vector<int> parent(2 * n, -1);
+    std::vector<Node> leaves;
     for (size_t s = 0; s < n; ++s)
-      if (counts[s] != 0) heap.push({counts[s], static_cast<int>(s)});
+      if (counts[s] != 0) leaves.push_back({counts[s], static_cast<int>(s)});
+    std::sort(leaves.begin(), leaves.end());
+    std::vector<Node> merged;
+    merged.reserve(leaves.size());
+    std::vector<int> parent(2 * n, -1);
+    size_t leaf = 0, node = 0;
+    auto take = [&]() {
+      if (node < merged.size() && (leaf == leaves.size() || merged[node] < leaves[leaf]))
+        return merged[node++];
+      return leaves[leaf++];
+    };
     int next = static_cast<int>(n);
-    while (heap.size() > 1) {
-      Node a = heap.top();
-      heap.pop();
-      Node b = heap.top();
-      heap.pop();
+    while ((leaves.size() - leaf) + (merged.size() - node) > 1) {
+      const Node a = take();
+      const Node b = take();
       parent[a.index] = next;
       parent[b.index] = next;
-      heap.push({a.weight + b.weight, next});
+      merged.push_back({a.weight + b.weight, next});
       ++next;
     }
     int longest = 0;
@@ -211,7 +220,10 @@ class Encoder {
     if (opt_.e8TranslationSize != 0) InvertE8(w_, frames_, opt_.e8TranslationSize);
     std::fill(std::begin(prevMain_), std::end(prevMain_), 0);
     std::fill(std::begin(prevLength_), std::end(prevLength_), 0);
-    head_.assign(1 << 16, -1);
+    // A hash table no larger than the input needs (16 bits above 32 KB):
+    // filling a large one for every small input is what made round trips slow.
+    while (hashBits_ < 16 && (uint64_t{1} << hashBits_) < w_.size()) ++hashBits_;
+    head_.assign(size_t{1} << hashBits_, -1);
   }
 
   std::vector<Frame> Run() {
@@ -473,7 +485,7 @@ class Encoder {
   }
 
   uint32_t Hash(uint64_t p) const {
-    return ((w_[p] << 16 | w_[p + 1] << 8 | w_[p + 2]) * 2654435761u) >> 16;
+    return ((w_[p] << 16 | w_[p + 1] << 8 | w_[p + 2]) * 2654435761u) >> (32 - hashBits_);
   }
 
   void Insert(uint64_t p) {
@@ -570,6 +582,7 @@ class Encoder {
   int lastType_ = 0;
   uint32_t lastSize_ = 0;
   std::vector<int64_t> head_;
+  int hashBits_ = 8;
   Stats* stats_ = nullptr;
 };
 

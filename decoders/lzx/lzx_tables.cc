@@ -1,0 +1,256 @@
+// LZX trees: position slot tables, reading code lengths (pretree-coded deltas
+// against the previous block's lengths) and building the decode tables.
+#include "decoders/lzx/lzx_decoder.h"
+#include "decoders/lzx/lzx_internal.h"
+
+namespace {
+
+constexpr uint8_t FooterBitsOf(int slot) {
+  return slot < 4 ? 0 : slot < 36 ? static_cast<uint8_t>(slot / 2 - 1) : 17;
+}
+
+struct SlotTables {
+  uint8_t footerBits[LZX_MAX_POSITION_SLOTS];
+  uint32_t baseMinus2[LZX_MAX_POSITION_SLOTS];
+};
+
+constexpr SlotTables MakeSlotTables() {
+  SlotTables t{};
+  uint32_t base = 0;
+  for (int s = 0; s < LZX_MAX_POSITION_SLOTS; ++s) {
+    t.footerBits[s] = FooterBitsOf(s);
+    t.baseMinus2[s] = base - 2;  // slots 0-2 are repeated offsets; their value is unused
+    base += 1u << FooterBitsOf(s);
+  }
+  return t;
+}
+
+constexpr SlotTables kSlotTables = MakeSlotTables();
+
+}  // namespace
+
+const uint8_t kLzxFooterBits[LZX_MAX_POSITION_SLOTS] = {
+#define F(s) kSlotTables.footerBits[s]
+    F(0),  F(1),  F(2),  F(3),  F(4),  F(5),  F(6),  F(7),  F(8),  F(9),  F(10), F(11), F(12),
+    F(13), F(14), F(15), F(16), F(17), F(18), F(19), F(20), F(21), F(22), F(23), F(24), F(25),
+    F(26), F(27), F(28), F(29), F(30), F(31), F(32), F(33), F(34), F(35), F(36), F(37), F(38),
+    F(39), F(40), F(41), F(42), F(43), F(44), F(45), F(46), F(47), F(48), F(49), F(50),
+#undef F
+};
+
+const uint32_t kLzxPositionBaseMinus2[LZX_MAX_POSITION_SLOTS] = {
+#define B(s) kSlotTables.baseMinus2[s]
+    B(0),  B(1),  B(2),  B(3),  B(4),  B(5),  B(6),  B(7),  B(8),  B(9),  B(10), B(11), B(12),
+    B(13), B(14), B(15), B(16), B(17), B(18), B(19), B(20), B(21), B(22), B(23), B(24), B(25),
+    B(26), B(27), B(28), B(29), B(30), B(31), B(32), B(33), B(34), B(35), B(36), B(37), B(38),
+    B(39), B(40), B(41), B(42), B(43), B(44), B(45), B(46), B(47), B(48), B(49), B(50),
+#undef B
+};
+
+uint32_t CountPositionSlots(uint32_t windowSize) {
+  uint32_t count = 4;
+  uint64_t total = 4;
+  while (total < windowSize && count < LZX_MAX_POSITION_SLOTS) {
+    total += uint64_t{1} << kLzxFooterBits[count];
+    ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Decode tables
+
+bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
+                      uint16_t* sorted, LzxTableShape* shape) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+  for (int s = 0; s < count; ++s) {
+    if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
+    ++codesOfLength[lengths[s]];
+  }
+  // Canonical codes, left aligned in 16 bits: shorter codes first, equal
+  // lengths in symbol order. A complete code fills the 16-bit space exactly.
+  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  if (start[17] != 65536) {
+    if (start[17] != 0) return false;  // incomplete or over-subscribed
+    // Every length 0: each lookup yields symbol 0 and consumes no bits.
+    shape->tableBits = 1;
+    shape->maxLength = 0;
+    table[0] = table[1] = 0;
+    return true;
+  }
+  int maxLength = LZX_MAX_CODE_LENGTH;
+  while (codesOfLength[maxLength] == 0) --maxLength;
+  const int tableBits = maxLength < maxTableBits ? maxLength : maxTableBits;
+  shape->tableBits = tableBits;
+  shape->maxLength = maxLength;
+
+  // Symbols sorted by code length, then symbol: the order of their codes.
+  uint32_t next[LZX_MAX_CODE_LENGTH + 1];
+  uint32_t index = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len) {
+    shape->firstCode[len] = start[len];
+    shape->limit[len] = start[len + 1];
+    shape->firstIndex[len] = static_cast<uint16_t>(index);
+    next[len] = index;
+    index += codesOfLength[len];
+  }
+  for (int s = 0; s < count; ++s)
+    if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+
+  // The codes of up to tableBits bits take consecutive runs of entries from
+  // the table's start; the prefixes of longer codes take the rest.
+  uint16_t* entry = table;
+  for (int len = 1; len <= tableBits; ++len) {
+    const uint32_t run = 1u << (tableBits - len);
+    const uint16_t* symbol = sorted + shape->firstIndex[len];
+    for (uint32_t k = codesOfLength[len]; k > 0; --k, ++symbol) {
+      const uint16_t value = static_cast<uint16_t>(*symbol << LZX_ENTRY_SYMBOL_SHIFT | len);
+      for (uint32_t i = 0; i < run; ++i) entry[i] = value;
+      entry += run;
+    }
+  }
+  uint16_t* const end = table + (size_t{1} << tableBits);
+  while (entry < end) *entry++ = LZX_ENTRY_LONG;
+  return true;
+}
+
+uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t* sorted) {
+  const uint32_t code = static_cast<uint32_t>(bits >> 48);
+  for (int len = shape.tableBits + 1; len <= shape.maxLength; ++len) {
+    if (code < shape.limit[len]) {
+      const uint32_t symbol =
+          sorted[shape.firstIndex[len] + ((code - shape.firstCode[len]) >> (16 - len))];
+      return symbol << LZX_ENTRY_SYMBOL_SHIFT | static_cast<uint32_t>(len);
+    }
+  }
+  return 0;  // unreachable for the complete codes a table is built from
+}
+
+bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+  for (int s = 0; s < LZX_ALIGNED_SYMBOLS; ++s) {
+    if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
+    ++codesOfLength[lengths[s]];
+  }
+  // Full-width sums: a 16-bit sum would wrap and let some over-subscribed
+  // codes through (for example lengths 1, 1, 2, 2, 2, 2, 0, 0).
+  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  const uint32_t tableSize = 1u << LZX_ALIGNED_TABLE_BITS;
+  std::memset(table, 0, tableSize);
+  if (start[17] == 0) return true;  // every length 0: symbol 0, no bits
+  if (start[17] != 65536) return false;
+  // A complete code of 8 symbols has no code longer than 7 bits.
+  for (int len = LZX_ALIGNED_TABLE_BITS + 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    if (codesOfLength[len] != 0) return false;
+  uint32_t weight[LZX_ALIGNED_TABLE_BITS + 1];
+  for (int len = 1; len <= LZX_ALIGNED_TABLE_BITS; ++len) {
+    start[len] >>= 16 - LZX_ALIGNED_TABLE_BITS;
+    weight[len] = 1u << (LZX_ALIGNED_TABLE_BITS - len);
+  }
+  for (int s = 0; s < LZX_ALIGNED_SYMBOLS; ++s) {
+    const int len = lengths[s];
+    if (len == 0) continue;
+    const uint32_t next = start[len] + weight[len];
+    if (next > tableSize) return false;
+    for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<uint8_t>(s);
+    start[len] = next;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading trees
+
+bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+  // The reader and the error flag in locals: stores to the lengths may alias
+  // anything, and would otherwise force them back to memory.
+  LzxBitReader r = decoder->reader;
+  uint32_t error = decoder->inputError;
+  const uint8_t* const dataEnd = decoder->dataEnd;
+  bool ok = false;
+
+  uint8_t preLengths[LZX_PRETREE_SYMBOLS];
+  uint16_t preTable[1 << LZX_PRETREE_TABLE_BITS];
+  uint16_t preSorted[LZX_PRETREE_SYMBOLS];
+  LzxTableShape preShape;
+  for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i)
+    preLengths[i] = static_cast<uint8_t>(LzxReadBits(r, dataEnd, &error, 4));
+
+  // Decodes and consumes one pretree symbol; -1 once the input is exhausted.
+  auto decodePre = [&]() -> int {
+    if (r.avail < 32) LzxRefill(r, dataEnd);
+    const uint32_t e = LzxDecodeEntry(r.bits, preTable, preShape, preSorted);
+    const int len = static_cast<int>(e & LZX_ENTRY_LENGTH_MASK);
+    r.bits <<= len;
+    r.avail -= len;
+    if (r.avail + 16 <= r.failAt) error = 1;
+    return error ? -1 : static_cast<int>(e >> LZX_ENTRY_SYMBOL_SHIFT);
+  };
+
+  if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
+                                 preSorted, &preShape)) {
+    int i = 0;
+    while (i < count) {
+      const int sym = decodePre();
+      if (sym < 0) break;
+      if (sym <= 16) {
+        lengths[i] = static_cast<uint8_t>((previous[i] - sym + 17) % 17);
+        ++i;
+        continue;
+      }
+      int run;
+      int value = 0;
+      if (sym == 17) {
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 4)) + 4;
+      } else if (sym == 18) {
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 5)) + 20;
+      } else {
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 1)) + 4;
+        const int second = decodePre();
+        if (second < 0) break;
+        // Truncating remainder: a second symbol of 17-19 can give a negative
+        // value, stored as a length above 16 that the next build rejects.
+        value = (previous[i] - second + 17) % 17;
+      }
+      if (run > count - i) run = count - i;
+      std::memset(lengths + i, value, static_cast<size_t>(run));
+      i += run;
+    }
+    ok = i >= count && !error;
+  }
+  decoder->reader = r;
+  decoder->inputError = error;
+  return ok;
+}
+
+bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
+  const int slotSymbols = 8 * decoder->positionSlots;
+  return ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths,
+                         decoder->mainLengths) &&
+         ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
+                         decoder->mainLengths + LZX_NUM_CHARS) &&
+         BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
+                          decoder->mainTable, decoder->mainSorted, &decoder->mainShape) &&
+         ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
+                         decoder->lengthLengths) &&
+         BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
+                          decoder->lengthTable, decoder->lengthSorted, &decoder->lengthShape);
+}
+
+bool ReadAlignedTree(LzxDecoder* decoder) {
+  for (int i = 0; i < LZX_ALIGNED_SYMBOLS; ++i)
+    decoder->alignedLengths[i] = static_cast<uint8_t>(LzxReadBits(decoder, 3));
+  if (decoder->inputError) return false;
+  uint8_t symbols[1 << LZX_ALIGNED_TABLE_BITS];
+  if (!BuildAlignedTable(decoder->alignedLengths, symbols)) return false;
+  for (int i = 0; i < (1 << LZX_ALIGNED_TABLE_BITS); ++i)
+    decoder->alignedTable[i] =
+        static_cast<uint8_t>(symbols[i] | decoder->alignedLengths[symbols[i]] << 3);
+  return true;
+}
