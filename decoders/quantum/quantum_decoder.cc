@@ -104,61 +104,96 @@ void StoreInput(QuantumDecoder* d, const BitInput& in) {
 
 // ---- coder ------------------------------------------------------------------
 
+QUANTUM_INLINE uint64_t Reciprocal(uint32_t total) {
+  return ((uint64_t{1} << 40) + total - 1) / total;
+}
+
 struct Coder {
   uint32_t low, high, code;  // 16-bit values
 };
 
-// The index i of the item whose interval holds target: the number of items
-// after item 0 whose cumulative value exceeds target (values decrease
-// strictly, so they are the first ones). Adds 8 to items 0 to i on the way.
-// target 0..0x7FFF.
-QUANTUM_INLINE int FindAndGrow(uint16_t* cum, uint32_t target) {
-  cum[0] = static_cast<uint16_t>(cum[0] + 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    // Four items at a time: with every value below 0x8000, setting bit 15 of
-    // each lane and subtracting target + 1 leaves bit 15 set exactly in the
-    // lanes above target, without a borrow between lanes. Those lanes are a
-    // prefix (the lowest lanes, the first items in memory); bit 15 moved to
-    // bit 3 adds 8 to each of them.
-    const uint64_t kTop = 0x8000800080008000ull;
-    const uint64_t below = (target + 1) * 0x0001000100010001ull;
-    for (int g = 1;; g += 4) {
-      uint64_t v;
-      memcpy(&v, cum + g, 8);
-      const uint64_t above = ((v | kTop) - below) & kTop;
-      v += above >> 12;
-      memcpy(cum + g, &v, 8);
-      if (above != kTop) return g - 1 + std::bit_width(above) / 16;
+// Finding the decoded item. Its index i is the number of items after item 0
+// whose cumulative value exceeds target = ((code - low + 1) * total - 1) /
+// range (values decrease strictly, so those items come first); items 0 to i
+// grow by 8. Sets *upper and *lower to the values of items i and i + 1
+// before they grew.
+//
+// The plain way, for any register values: target computed as written, the
+// quotient read as a signed 16-bit value (a negative target lies above every
+// cumulative value and selects item 0).
+__attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32_t range,
+                                             uint32_t code, uint32_t* upper, uint32_t* lower) {
+  const uint32_t quotient = ((code - low + 1) * cum[0] - 1) / range;
+  const uint32_t target = static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
+  int i = 0;
+  while (cum[i + 1] > target) i++;
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int j = 0; j <= i; j++) cum[j] += 8;
+  return i;
+}
+
+// Without a division while code lies in [low, high], as it always does in a
+// valid stream: then c = code - low + 1 is 1..range, target is below total,
+// and for an integer value v, v > target = floor((c * total - 1) / range)
+// exactly when v * range >= c * total. Two items per 64-bit word: every
+// product is below 3808 * 65536 < 2^28, so a 32-bit lane never carries into
+// the next, and setting bit 31 of each lane and subtracting c * total leaves
+// bit 31 set exactly in the lanes at or above it. Those lanes come first
+// (the low lane is the first item in memory); bit 31 moved to bit 3 adds 8.
+QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t range,
+                                  uint32_t* upper, uint32_t* lower) {
+  const uint64_t kTop = 0x8000000080000000ull;
+  const uint64_t target2 = scaledTarget * 0x0000000100000001ull;
+  uint32_t previous = cum[0];  // the value of item g - 1 before it grew
+  cum[0] = previous + 8;
+  for (int g = 1;; g += 2) {
+    uint64_t w;
+    memcpy(&w, cum + g, 8);
+    const uint64_t above = ((w * range | kTop) - target2) & kTop;
+    const uint32_t first = static_cast<uint32_t>(w);
+    const uint32_t second = static_cast<uint32_t>(w >> 32);
+    if (above != kTop) {
+      const bool one = above != 0;  // item g is above: i = g, else i = g - 1
+      *upper = one ? first : previous;
+      *lower = one ? second : first;
+      w += above >> 28;
+      memcpy(cum + g, &w, 8);
+      return g - 1 + (one ? 1 : 0);
     }
-  } else {
-    int i = 0;
-    while (cum[i + 1] > target) {
-      i++;
-      cum[i] = static_cast<uint16_t>(cum[i] + 8);
-    }
-    return i;
+    w += 0x0000000800000008ull;
+    memcpy(cum + g, &w, 8);
+    previous = second;
   }
 }
 
 QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
-  uint16_t* cum = m->cumFreq;
+  uint32_t* cum = m->cumFreq;
   const uint32_t total = cum[0];
   const uint32_t low = c.low;
-  // With high >= low (kept by narrowing and renormalisation) range is never 0.
+  // With high >= low (kept by narrowing and renormalisation) range is
+  // 1..65536 (in fact above 0x4000 after the first symbol).
   const uint32_t range = c.high - low + 1;
-  const uint32_t quotient = ((c.code - low + 1) * total - 1) / range;
-  // The quotient is read as a signed 16-bit value; a negative target lies
-  // above every cumulative value, as 0x7FFF does, and selects item 0.
-  const int32_t signedTarget = static_cast<int16_t>(static_cast<uint16_t>(quotient));
-  const uint32_t target = signedTarget < 0 ? 0x7FFFu : static_cast<uint32_t>(signedTarget);
+  const uint32_t offset = c.code - low;
+  // x / total for x = upper * range and lower * range, as x * reciprocal >>
+  // 40. With e = reciprocal * total - 2^40 (0 <= e < total), x * reciprocal /
+  // 2^40 exceeds x / total by x * e / (total * 2^40), less than 1 / total as
+  // x * e < 3800 * 65536 * 3800 < 2^40: not enough to reach the next integer.
+  // (A model's total is at most 3800 when a symbol is decoded.) The products
+  // stay below 2^57.
+  const uint64_t scale = range * m->reciprocal;
 
-  const int i = FindAndGrow(cum, target);
+  uint32_t upper, lower;
+  int i;
+  if (std::endian::native == std::endian::little && offset < range) {
+    i = FindByProducts(cum, (offset + 1) * total, range, &upper, &lower);
+  } else {
+    i = FindByDivision(cum, low, range, c.code, &upper, &lower);
+  }
   const int symbol = m->symbol[i];
-  const uint32_t upper = static_cast<uint32_t>(cum[i] - 8);  // before it grew
-  const uint32_t lower = cum[i + 1];
-
-  uint32_t high = (low + (upper * range) / total - 1) & 0xFFFF;
-  uint32_t newLow = (low + (lower * range) / total) & 0xFFFF;
+  uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
+  uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
 
   // Renormalise. Shifting out the leading bits on which low and high agree
   // (while the top bits are equal) and then each underflow step (low 01...,
@@ -182,7 +217,11 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   c.high = high;
   c.code = code;
 
-  if (cum[0] > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
+  if (cum[0] > QUANTUM_RESCALE_LIMIT) {
+    RescaleModel(m);
+  } else {
+    m->reciprocal = Reciprocal(cum[0]);
+  }
   return symbol;
 }
 
@@ -204,27 +243,49 @@ void InitModels(QuantumDecoder* d) {
   InitModel(&d->match4PositionModel, QuantumPositionSlotCount(d->windowSize, 262144));
 }
 
-// Copies length bytes from distance back in the window to the window and to
-// out, one byte after the other as far as the result goes: a source that
-// overlaps the bytes being written repeats them.
-QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, uint32_t pos, uint32_t length,
-                              uint32_t distance, uint8_t* out) {
+// A match whose copy may wait until the next token has been decoded, so that
+// its source, anywhere in a window of up to 2 MB, is fetched from memory
+// while that token is decoded. length 0: none.
+struct PendingMatch {
+  uint32_t src;  // window offsets
+  uint32_t dst;
+  uint32_t length;
+  uint8_t* out;
+};
+
+// Copies length bytes from window offset src to offset dst and to out, one
+// byte after the other as far as the result goes: a source that overlaps the
+// bytes being written repeats them.
+QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const PendingMatch& m) {
   const uint32_t size = mask + 1;
-  const uint32_t src = (pos - distance) & mask;
-  const uint32_t dst = pos & mask;
+  const uint32_t src = m.src;
+  const uint32_t dst = m.dst;
+  const uint32_t length = m.length;
+  uint8_t* const out = m.out;
   if (length <= size - src && length <= size - dst) {
     const uint8_t* s = window + src;
     uint8_t* d = window + dst;
     uint32_t k = 0;
-    // Eight at a time when no eight-byte load reads a byte this copy has yet
-    // to write: the source starts at least 8 bytes before the destination, or
-    // after it.
-    if (dst - src >= 8) {
+    const uint32_t period = dst - src;  // the distance, unless the source lies after dst
+    if (period >= 8) {
+      // Eight at a time: no eight-byte load reads a byte this copy has yet to
+      // write, as the source starts at least 8 bytes before the destination,
+      // or after it.
       for (; k + 8 <= length; k += 8) {
         uint64_t v;
         memcpy(&v, s + k, 8);
         memcpy(d + k, &v, 8);
         memcpy(out + k, &v, 8);
+      }
+    } else if (period != 0 && length >= 8) {
+      // A distance below 8 repeats the period's bytes: store eight of them at
+      // a time, advancing by a whole number of periods.
+      uint8_t pattern[8];
+      for (uint32_t j = 0; j < 8; j++) pattern[j] = s[j % period];
+      const uint32_t step = 8 - 8 % period;
+      for (; k + 8 <= length; k += step) {
+        memcpy(d + k, pattern, 8);
+        memcpy(out + k, pattern, 8);
       }
     }
     for (; k < length; k++) {
@@ -252,36 +313,38 @@ void InitModel(QuantumModel* model, int n) {
   model->symbolCount = n;
   model->rescalesLeft = 4;
   for (int i = 0; i < QUANTUM_MODEL_SLOTS; i++) {
-    model->cumFreq[i] = static_cast<uint16_t>(i <= n ? n - i : 0);
+    model->cumFreq[i] = static_cast<uint32_t>(i <= n ? n - i : 0);
   }
   for (int i = 0; i < QUANTUM_MAX_MODEL_SYMBOLS; i++) {
     model->symbol[i] = static_cast<uint8_t>(i < n ? i : 0);
   }
+  model->reciprocal = Reciprocal(model->cumFreq[0]);
 }
 
 void RescaleModel(QuantumModel* model) {
   const int n = model->symbolCount;
-  uint16_t* cum = model->cumFreq;
+  uint32_t* cum = model->cumFreq;
   model->rescalesLeft--;
   if (model->rescalesLeft != 0) {
     // Halve the cumulative values, keeping every frequency at least 1.
     for (int i = n - 1; i >= 0; i--) {
       uint32_t half = cum[i] >> 1;
       if (half <= cum[i + 1]) half = cum[i + 1] + 1u;
-      cum[i] = static_cast<uint16_t>(half);
+      cum[i] = half;
     }
+    model->reciprocal = Reciprocal(cum[0]);
     return;
   }
   model->rescalesLeft = 50;
   // Turn cumulative values into halved frequencies (rounded up) ...
-  for (int i = 0; i < n; i++) cum[i] = static_cast<uint16_t>((cum[i] - cum[i + 1] + 1) >> 1);
+  for (int i = 0; i < n; i++) cum[i] = (cum[i] - cum[i + 1] + 1) >> 1;
   // ... move the most frequent symbols to the front (each later item that is
   // strictly more frequent swaps with the one at position i) ...
   uint8_t* symbol = model->symbol;
   for (int i = 0; i < n - 1; i++) {
     for (int j = i + 1; j < n; j++) {
       if (cum[j] > cum[i]) {
-        const uint16_t f = cum[i];
+        const uint32_t f = cum[i];
         cum[i] = cum[j];
         cum[j] = f;
         const uint8_t s = symbol[i];
@@ -291,7 +354,8 @@ void RescaleModel(QuantumModel* model) {
     }
   }
   // ... and make them cumulative again.
-  for (int i = n - 1; i >= 0; i--) cum[i] = static_cast<uint16_t>(cum[i] + cum[i + 1]);
+  for (int i = n - 1; i >= 0; i--) cum[i] += cum[i + 1];
+  model->reciprocal = Reciprocal(cum[0]);
 }
 
 int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit) {
@@ -334,6 +398,7 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   uint8_t* const outEnd = output + outputLength;
   QuantumBlockResult result = QUANTUM_BLOCK_OK;
   if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
+  PendingMatch pending{0, 0, 0, nullptr};
 
   // Each token finishes, with zero bits if the data ran out; then the loop
   // stops.
@@ -346,6 +411,10 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       *out++ = b;
       window[pos & mask] = b;
       pos++;
+      if (pending.length != 0) {
+        CopyMatch(window, mask, pending);
+        pending.length = 0;
+      }
     } else {
       uint32_t length;
       int slot;
@@ -369,12 +438,24 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
         result = QUANTUM_BLOCK_MATCH_TOO_LONG;
         break;
       }
-      CopyMatch(window, mask, pos, length, distance, out);
+      // The previous match first: this one may copy its bytes.
+      if (pending.length != 0) CopyMatch(window, mask, pending);
+      pending = PendingMatch{(pos - distance) & mask, pos & mask, length, out};
       out += length;
       pos += length;
+      // This one waits for the next token unless a literal written after it
+      // could land in its source, which takes a distance reaching back
+      // almost the whole window.
+      if (distance + length < mask + 1) {
+        __builtin_prefetch(window + pending.src);
+      } else {
+        CopyMatch(window, mask, pending);
+        pending.length = 0;
+      }
     }
     if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
+  if (pending.length != 0) CopyMatch(window, mask, pending);
 
   d->totalPos = pos;
   StoreInput(d, in);

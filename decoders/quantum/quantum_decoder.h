@@ -22,20 +22,22 @@ enum {
   QUANTUM_MAX_WINDOW_BITS = 21,
   QUANTUM_MAX_MODEL_SYMBOLS = 64,
   // Room for a model's cumulative values: the symbols, the terminating 0 and
-  // zeros up to the last group of four that the search reads.
+  // zeros up to the last pair that the search reads.
   QUANTUM_MODEL_SLOTS = 72,
   QUANTUM_RESCALE_LIMIT = 3800,
 };
 
 // An adaptive model of symbolCount symbols, kept ordered so that the symbols
 // found most often come first. cumFreq[i] is the sum of the frequencies of
-// items i to symbolCount - 1, so cumFreq[0] is the total; cumFreq[symbolCount]
-// and every value after it are 0. A total never exceeds 3808, so the values
-// fit 16 bits (and 15, which the search relies on).
+// items i to symbolCount - 1, so cumFreq[0] is the total (never above 3808);
+// cumFreq[symbolCount] and every value after it are 0.
 struct QuantumModel {
   int32_t symbolCount;
   int32_t rescalesLeft;  // rescales left before the next reordering
-  uint16_t cumFreq[QUANTUM_MODEL_SLOTS];
+  // ceil(2^40 / total): x * reciprocal >> 40 is x / total, truncated, for
+  // every x up to total * 65536.
+  uint64_t reciprocal;
+  uint32_t cumFreq[QUANTUM_MODEL_SLOTS];
   uint8_t symbol[QUANTUM_MAX_MODEL_SYMBOLS];
 };
 

@@ -10,6 +10,7 @@
 #include "decoders/decoder_handle.h"
 #include "decoders/quantum/quantum_internal.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
+#include "tests/decoders/quantum/quantum_reference.h"
 #include "tests/support/content.h"
 
 using qtmtest::EncodedBlock;
@@ -159,6 +160,38 @@ TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
     EXPECT_EQ(d.code, c.code);
     EXPECT_EQ(QuantumBitsTaken(&d), 18u);  // two bits of the third byte were taken
     EXPECT_FALSE(QuantumInputExhausted(&d));
+  }
+}
+
+// Random bits put the code register anywhere, also outside the interval,
+// which valid streams never do; symbol after symbol, through rescales and
+// reorderings, the registers, the symbols and the bits taken must be those of
+// the plain decoder.
+TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
+  std::mt19937 rng(12);
+  for (int n : {7, 20, 27, 42, 64}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> bytes(40000);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    QuantumDecoder d = Start(bytes);
+    QuantumModel m;
+    InitModel(&m, n);
+    qtmref::Decoder r;
+    memset(&r, 0, sizeof(r));
+    r.input = bytes.data();
+    r.inputLeft = static_cast<uint32_t>(bytes.size());
+    qtmref::StartArithDecoder(&r);
+    qtmref::Model rm;
+    qtmref::InitModel(&rm, n);
+    for (int k = 0; k < 20000; k++) {
+      ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
+      ASSERT_EQ(d.low, r.low) << k;
+      ASSERT_EQ(d.high, r.high) << k;
+      ASSERT_EQ(d.code, r.code) << k;
+      ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+    }
+    EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+    for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
   }
 }
 
