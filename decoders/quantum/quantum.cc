@@ -1,7 +1,7 @@
-// Quantum entry points, in the adapters' common shape (decoders/decoder_handle.h).
+// Quantum entry points, in the adapters' common shape (decoders/decoder_handle.h):
+// the handle record, then the decoder state (one allocation made at create,
+// which allocates the window itself); tag check, argument checks, work.
 #include "decoders/quantum/quantum.h"
-
-#include <cstring>
 
 #include "decoders/decoder_handle.h"
 #include "decoders/quantum/quantum_decoder.h"
@@ -10,21 +10,18 @@ namespace {
 
 // The decoder state with its window of 2^windowBits bytes, or null.
 QuantumDecoder* NewState(DecoderAlloc pfnalloc, DecoderFree pfnfree, int windowBits) {
-  QuantumDecoder* d = static_cast<QuantumDecoder*>(pfnalloc(sizeof(QuantumDecoder)));
-  if (d == nullptr) return nullptr;
-  memset(d, 0, sizeof(*d));
-  d->pfnalloc = pfnalloc;
-  d->pfnfree = pfnfree;
-  if (InitQuantumDecoder(d, windowBits) != 0) {
-    pfnfree(d);
+  QuantumDecoder* decoder = static_cast<QuantumDecoder*>(pfnalloc(sizeof(QuantumDecoder)));
+  if (decoder == nullptr) return nullptr;
+  if (!InitQuantumDecoder(decoder, windowBits, pfnalloc)) {
+    pfnfree(decoder);
     return nullptr;
   }
-  return d;
+  return decoder;
 }
 
-void FreeState(QuantumDecoder* d, DecoderFree pfnfree) {
-  ReleaseQuantumDecoder(d);
-  pfnfree(d);
+void FreeState(QuantumDecoder* decoder, DecoderFree pfnfree) {
+  ReleaseQuantumDecoder(decoder, pfnfree);
+  pfnfree(decoder);
 }
 
 }  // namespace
@@ -40,12 +37,12 @@ int QuantumCreate(uint32_t* blockMax, int windowBits, DecoderAlloc pfnalloc, Dec
   *handle = nullptr;
   DecoderHandle* h = NewDecoderHandle(pfnalloc, pfnfree, *blockMax);
   if (h == nullptr) return DECODER_NO_MEMORY;
-  QuantumDecoder* d = NewState(pfnalloc, pfnfree, windowBits);
-  if (d == nullptr) {
+  QuantumDecoder* decoder = NewState(pfnalloc, pfnfree, windowBits);
+  if (decoder == nullptr) {
     FreeDecoderHandle(h);
     return DECODER_NO_MEMORY;
   }
-  return PublishDecoderHandle(h, QUANTUM_TAG, d, handle);
+  return PublishDecoderHandle(h, QUANTUM_TAG, decoder, handle);
 }
 
 int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
@@ -53,13 +50,15 @@ int QuantumDecompress(void* handle, const uint8_t* source, uint32_t sourceSize,
   DecoderHandle* h = CheckedDecoderHandle(handle, QUANTUM_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;
   if (*size > h->blockMax) return DECODER_TOO_LARGE;
-  QuantumDecoder* d = static_cast<QuantumDecoder*>(h->state);
-  if (DecodeQuantumBlock(d, source, sourceSize, destination, static_cast<uint16_t>(*size)) != 0) {
+  QuantumDecoder* decoder = static_cast<QuantumDecoder*>(h->state);
+  if (DecodeQuantumBlock(decoder, source, sourceSize, destination, static_cast<uint16_t>(*size)) !=
+      QUANTUM_BLOCK_OK) {
     return DECODER_FAILED;
   }
   return DECODER_OK;
 }
 
+// A new folder: fresh models and position; the window keeps its bytes.
 int QuantumReset(void* handle) {
   DecoderHandle* h = CheckedDecoderHandle(handle, QUANTUM_TAG);
   if (h == nullptr) return DECODER_BAD_HANDLE;

@@ -1,270 +1,519 @@
-#include "decoders/quantum/quantum_decoder.h"
-
+// The Quantum decoder. Map of this file:
+//   tables        slot bases and extra bits
+//   bit input     64-bit read-ahead over one data block, zero bits past its end
+//   models        InitModel, RescaleModel, the symbol search
+//   coder         DecodeOne: one symbol (search, narrowing, renormalisation)
+//   LZ layer      literals, match copies, the block loop, init/reset/release
+//   test access   the step-by-step functions of quantum_internal.h
+//
+// The hot loop (DecodeQuantumBlock) keeps the bit input and the coder
+// registers in locals and writes them back to the record when it ends.
+#include <bit>
 #include <cstring>
 
+#include "decoders/quantum/quantum_decoder.h"
+#include "decoders/quantum/quantum_internal.h"
+
+const uint32_t kQuantumLengthBase[QUANTUM_LENGTH_SLOTS] = {
+    0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 18, 22, 26, 30, 38, 46, 54, 62, 78, 94, 110, 126, 158, 190,
+    222, 254};
 const uint8_t kQuantumLengthExtraBits[QUANTUM_LENGTH_SLOTS] = {
     0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
+const uint32_t kQuantumPositionBase[QUANTUM_POSITION_SLOTS] = {
+    0,      1,      2,      3,      4,      6,       8,       12,     16,     24,     32,
+    48,     64,     96,     128,    192,    256,     384,     512,    768,    1024,   1536,
+    2048,   3072,   4096,   6144,   8192,   12288,   16384,   24576,  32768,  49152,  65536,
+    98304,  131072, 196608, 262144, 393216, 524288,  786432,  1048576, 1572864};
 const uint8_t kQuantumPositionExtraBits[QUANTUM_POSITION_SLOTS] = {
     0, 0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
     9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19};
 
 namespace {
 
-inline uint32_t NextBit(QuantumDecoder* d) {
-  if (d->bitsLeft > 0) {
-    d->bitsLeft--;
-  } else if (d->inputLeft > 0) {
-    d->inputLeft--;
-    d->currentByte = *d->input++;
-    d->bitsLeft = 7;
-  } else {
-    d->inputExhausted = 1;
-    return 0;
+#define QUANTUM_INLINE inline __attribute__((always_inline))
+
+// ---- bit input --------------------------------------------------------------
+
+struct BitInput {
+  uint64_t bits;  // next bits, first in bit 63, zeros below count
+  int32_t count;
+  int32_t padBits;  // zero bits past the data's end among the lowest of count
+  const uint8_t* next;
+  const uint8_t* end;
+};
+
+QUANTUM_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Byte by byte near the end of the data, then zero bytes, until more than 56
+// bits are held.
+__attribute__((noinline)) void RefillNearEnd(BitInput& in) {
+  while (in.count <= 56) {
+    if (in.next < in.end) {
+      in.bits |= static_cast<uint64_t>(*in.next++) << (56 - in.count);
+    } else {
+      in.padBits += 8;
+    }
+    in.count += 8;
   }
-  d->currentByte <<= 1;
-  return (d->currentByte >> 8) & 1;
+}
+
+// Brings count to at least 56. The bits below count may already hold the
+// following bits of the stream (loaded by an earlier refill); loading them
+// again ORs in the same values.
+QUANTUM_INLINE void Refill(BitInput& in) {
+  if (in.end - in.next >= 8) {
+    in.bits |= LoadBigEndian64(in.next) >> in.count;
+    in.next += (63 - in.count) >> 3;
+    in.count |= 56;
+  } else {
+    RefillNearEnd(in);
+  }
+}
+
+QUANTUM_INLINE void Need(BitInput& in, int n) {
+  if (in.count < n) Refill(in);
+}
+
+// n 0..19 bits, which the caller has made sure are held.
+QUANTUM_INLINE uint32_t TakeBits(BitInput& in, int n) {
+  const uint32_t v = static_cast<uint32_t>((in.bits >> 1) >> (63 - n));
+  in.bits <<= n;
+  in.count -= n;
+  return v;
+}
+
+QUANTUM_INLINE bool Exhausted(const BitInput& in) { return in.count < in.padBits; }
+
+BitInput LoadInput(const QuantumDecoder* d) {
+  return BitInput{d->bits, d->bitCount, d->padBits, d->input, d->inputEnd};
+}
+
+void StoreInput(QuantumDecoder* d, const BitInput& in) {
+  d->bits = in.bits;
+  d->bitCount = in.count;
+  d->padBits = in.padBits;
+  d->input = in.next;
+  d->inputEnd = in.end;
+}
+
+// ---- coder ------------------------------------------------------------------
+
+QUANTUM_INLINE uint64_t Reciprocal(uint32_t total) {
+  return ((uint64_t{1} << 40) + total - 1) / total;
+}
+
+struct Coder {
+  uint32_t low, high, code;  // 16-bit values
+};
+
+// Finding the decoded item. Its index i is the number of items after item 0
+// whose cumulative value exceeds target = ((code - low + 1) * total - 1) /
+// range (values decrease strictly, so those items come first); items 0 to i
+// grow by 8. Sets *upper and *lower to the values of items i and i + 1
+// before they grew.
+//
+// The plain way, for any register values: target computed as written, the
+// quotient read as a signed 16-bit value (a negative target lies above every
+// cumulative value and selects item 0).
+__attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32_t range,
+                                             uint32_t code, uint32_t* upper, uint32_t* lower) {
+  const uint32_t quotient = ((code - low + 1) * cum[0] - 1) / range;
+  const uint32_t target = static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
+  int i = 0;
+  while (cum[i + 1] > target) i++;
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int j = 0; j <= i; j++) cum[j] += 8;
+  return i;
+}
+
+// Without a division while code lies in [low, high], as it always does in a
+// valid stream: then c = code - low + 1 is 1..range, target is below total,
+// and for an integer value v, v > target = floor((c * total - 1) / range)
+// exactly when v * range >= c * total. Two items per 64-bit word: every
+// product is below 3808 * 65536 < 2^28, so a 32-bit lane never carries into
+// the next, and setting bit 31 of each lane and subtracting c * total leaves
+// bit 31 set exactly in the lanes at or above it. Those lanes come first
+// (the low lane is the first item in memory); bit 31 moved to bit 3 adds 8.
+QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t range,
+                                  uint32_t* upper, uint32_t* lower) {
+  const uint64_t kTop = 0x8000000080000000ull;
+  const uint64_t target2 = scaledTarget * 0x0000000100000001ull;
+  uint32_t previous = cum[0];  // the value of item g - 1 before it grew
+  cum[0] = previous + 8;
+  for (int g = 1;; g += 2) {
+    uint64_t w;
+    memcpy(&w, cum + g, 8);
+    const uint64_t above = ((w * range | kTop) - target2) & kTop;
+    const uint32_t first = static_cast<uint32_t>(w);
+    const uint32_t second = static_cast<uint32_t>(w >> 32);
+    if (above != kTop) {
+      const bool one = above != 0;  // item g is above: i = g, else i = g - 1
+      *upper = one ? first : previous;
+      *lower = one ? second : first;
+      w += above >> 28;
+      memcpy(cum + g, &w, 8);
+      return g - 1 + (one ? 1 : 0);
+    }
+    w += 0x0000000800000008ull;
+    memcpy(cum + g, &w, 8);
+    previous = second;
+  }
+}
+
+QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
+  uint32_t* cum = m->cumFreq;
+  const uint32_t total = cum[0];
+  const uint32_t low = c.low;
+  // With high >= low (kept by narrowing and renormalisation) range is
+  // 1..65536 (in fact above 0x4000 after the first symbol).
+  const uint32_t range = c.high - low + 1;
+  const uint32_t offset = c.code - low;
+  // x / total for x = upper * range and lower * range, as x * reciprocal >>
+  // 40. With e = reciprocal * total - 2^40 (0 <= e < total), x * reciprocal /
+  // 2^40 exceeds x / total by x * e / (total * 2^40), less than 1 / total as
+  // x * e < 3800 * 65536 * 3800 < 2^40: not enough to reach the next integer.
+  // (A model's total is at most 3800 when a symbol is decoded.) The products
+  // stay below 2^57.
+  const uint64_t scale = range * m->reciprocal;
+
+  uint32_t upper, lower;
+  int i;
+  if (std::endian::native == std::endian::little && offset < range) {
+    i = FindByProducts(cum, (offset + 1) * total, range, &upper, &lower);
+  } else {
+    i = FindByDivision(cum, low, range, c.code, &upper, &lower);
+  }
+  const int symbol = m->symbol[i];
+  uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
+  uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
+
+  // Renormalise. Shifting out the leading bits on which low and high agree
+  // (while the top bits are equal) and then each underflow step (low 01...,
+  // high 10...: drop bit 14 of the three registers) amount to: shift all by
+  // the total count, and after any underflow step low's top bit is 0, high's
+  // is 1 and code's top bit is inverted.
+  const int agree = std::countl_zero(static_cast<uint16_t>(newLow ^ high));
+  newLow = (newLow << agree) & 0xFFFF;
+  high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
+  const int underflow = std::countl_one(static_cast<uint16_t>((newLow & ~high) << 1));
+  const int shift = agree + underflow;
+  uint32_t code = (((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF;
+  in.bits <<= shift;
+  in.count -= shift;
+  if (underflow != 0) {
+    newLow = (newLow << underflow) & 0x7FFF;
+    high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | 0x8000;
+    code ^= 0x8000;
+  }
+  c.low = newLow;
+  c.high = high;
+  c.code = code;
+
+  if (cum[0] > QUANTUM_RESCALE_LIMIT) {
+    RescaleModel(m);
+  } else {
+    m->reciprocal = Reciprocal(cum[0]);
+  }
+  return symbol;
+}
+
+QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
+  Need(in, 16);
+  c.code = TakeBits(in, 16);
+  c.low = 0;
+  c.high = 0xFFFF;
+}
+
+// ---- LZ layer ---------------------------------------------------------------
+
+void InitModels(QuantumDecoder* d) {
+  InitModel(&d->selectorModel, 7);
+  for (QuantumModel& m : d->literalModels) InitModel(&m, 64);
+  InitModel(&d->lengthModel, QUANTUM_LENGTH_SLOTS);
+  InitModel(&d->matchPositionModel, QuantumPositionSlotCount(d->windowSize, 0xFFFFFFFFu));
+  InitModel(&d->match3PositionModel, QuantumPositionSlotCount(d->windowSize, 4096));
+  InitModel(&d->match4PositionModel, QuantumPositionSlotCount(d->windowSize, 262144));
+}
+
+// A match whose copy may wait until the next token has been decoded, so that
+// its source, anywhere in a window of up to 2 MB, is fetched from memory
+// while that token is decoded. length 0: none.
+struct PendingMatch {
+  uint32_t src;  // window offsets
+  uint32_t dst;
+  uint32_t length;
+  uint8_t* out;
+};
+
+// Copies length bytes from window offset src to offset dst and to out, one
+// byte after the other as far as the result goes: a source that overlaps the
+// bytes being written repeats them.
+QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const PendingMatch& m) {
+  const uint32_t size = mask + 1;
+  const uint32_t src = m.src;
+  const uint32_t dst = m.dst;
+  const uint32_t length = m.length;
+  uint8_t* const out = m.out;
+  if (length <= size - src && length <= size - dst) {
+    const uint8_t* s = window + src;
+    uint8_t* d = window + dst;
+    uint32_t k = 0;
+    const uint32_t period = dst - src;  // the distance, unless the source lies after dst
+    if (period >= 8) {
+      // Eight at a time: no eight-byte load reads a byte this copy has yet to
+      // write, as the source starts at least 8 bytes before the destination,
+      // or after it.
+      for (; k + 8 <= length; k += 8) {
+        uint64_t v;
+        memcpy(&v, s + k, 8);
+        memcpy(d + k, &v, 8);
+        memcpy(out + k, &v, 8);
+      }
+    } else if (period != 0 && length >= 8) {
+      // A distance below 8 repeats the period's bytes: store eight of them at
+      // a time, advancing by a whole number of periods.
+      uint8_t pattern[8];
+      for (uint32_t j = 0; j < 8; j++) pattern[j] = s[j % period];
+      const uint32_t step = 8 - 8 % period;
+      for (; k + 8 <= length; k += step) {
+        memcpy(d + k, pattern, 8);
+        memcpy(out + k, pattern, 8);
+      }
+    }
+    for (; k < length; k++) {
+      const uint8_t b = s[k];
+      d[k] = b;
+      out[k] = b;
+    }
+    return;
+  }
+  uint32_t s = src, d = dst;
+  for (uint32_t k = 0; k < length; k++) {
+    const uint8_t b = window[s];
+    window[d] = b;
+    out[k] = b;
+    s = (s + 1) & mask;
+    d = (d + 1) & mask;
+  }
 }
 
 }  // namespace
 
-uint32_t ReadBit(QuantumDecoder* decoder) { return NextBit(decoder); }
-
-uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
-  uint32_t value = 0;
-  for (int i = 0; i < n; i++) value = (value << 1) | NextBit(decoder);
-  return value;
-}
-
-void StartArithDecoder(QuantumDecoder* decoder) {
-  decoder->bitsLeft = 0;
-  uint32_t code = 0;
-  for (int i = 0; i < 16; i++) code = (code << 1) | NextBit(decoder);
-  decoder->code = static_cast<uint16_t>(code);
-  decoder->low = 0;
-  decoder->high = 0xFFFF;
-}
+// ---- models -----------------------------------------------------------------
 
 void InitModel(QuantumModel* model, int n) {
   model->symbolCount = n;
   model->rescalesLeft = 4;
-  for (int i = 0; i <= n; i++) {
-    model->items[i].cumFreq = static_cast<uint32_t>(n - i);
-    model->items[i].symbol = static_cast<uint32_t>(i);
+  for (int i = 0; i < QUANTUM_MODEL_SLOTS; i++) {
+    model->cumFreq[i] = static_cast<uint32_t>(i <= n ? n - i : 0);
   }
+  for (int i = 0; i < QUANTUM_MAX_MODEL_SYMBOLS; i++) {
+    model->symbol[i] = static_cast<uint8_t>(i < n ? i : 0);
+  }
+  model->reciprocal = Reciprocal(model->cumFreq[0]);
 }
 
 void RescaleModel(QuantumModel* model) {
   const int n = model->symbolCount;
-  QuantumModelItem* items = model->items;
+  uint32_t* cum = model->cumFreq;
   model->rescalesLeft--;
   if (model->rescalesLeft != 0) {
     // Halve the cumulative values, keeping every frequency at least 1.
     for (int i = n - 1; i >= 0; i--) {
-      items[i].cumFreq >>= 1;
-      if (items[i].cumFreq <= items[i + 1].cumFreq) items[i].cumFreq = items[i + 1].cumFreq + 1;
+      uint32_t half = cum[i] >> 1;
+      if (half <= cum[i + 1]) half = cum[i + 1] + 1u;
+      cum[i] = half;
     }
+    model->reciprocal = Reciprocal(cum[0]);
     return;
   }
   model->rescalesLeft = 50;
   // Turn cumulative values into halved frequencies (rounded up) ...
-  for (int i = 0; i < n; i++) {
-    items[i].cumFreq = (items[i].cumFreq - items[i + 1].cumFreq + 1) >> 1;
-  }
-  // ... move the most frequent symbols to the front ...
+  for (int i = 0; i < n; i++) cum[i] = (cum[i] - cum[i + 1] + 1) >> 1;
+  // ... move the most frequent symbols to the front (each later item that is
+  // strictly more frequent swaps with the one at position i) ...
+  uint8_t* symbol = model->symbol;
   for (int i = 0; i < n - 1; i++) {
     for (int j = i + 1; j < n; j++) {
-      if (items[j].cumFreq > items[i].cumFreq) {
-        QuantumModelItem t = items[i];
-        items[i] = items[j];
-        items[j] = t;
+      if (cum[j] > cum[i]) {
+        const uint32_t f = cum[i];
+        cum[i] = cum[j];
+        cum[j] = f;
+        const uint8_t s = symbol[i];
+        symbol[i] = symbol[j];
+        symbol[j] = s;
       }
     }
   }
   // ... and make them cumulative again.
-  for (int i = n - 1; i >= 0; i--) items[i].cumFreq += items[i + 1].cumFreq;
-}
-
-int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
-  QuantumModelItem* items = model->items;
-  const uint32_t total = items[0].cumFreq;
-  const uint32_t low = decoder->low;
-  const uint32_t range = static_cast<uint32_t>(decoder->high) - low + 1;
-  // With high >= low (kept by narrowing and renormalisation) range is never 0.
-  const uint32_t quotient = ((static_cast<uint32_t>(decoder->code) - low + 1) * total - 1) / range;
-  // The quotient is read as a signed 16-bit value; sign extension makes a
-  // negative target compare above every cumulative value, selecting item 0.
-  const uint32_t target = static_cast<uint32_t>(
-      static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
-
-  // Find the item, growing every item passed over by 8 on the way (the
-  // decoded symbol's frequency and the total both grow by 8).
-  int i = 0;
-  while (items[i + 1].cumFreq > target) {
-    items[i].cumFreq += 8;
-    i++;
-  }
-  const int symbol = static_cast<int>(items[i].symbol);
-  const uint32_t upper = items[i].cumFreq;
-  items[i].cumFreq = upper + 8;
-
-  uint32_t high = low + (upper * range) / total - 1;
-  uint32_t newLow = low + (items[i + 1].cumFreq * range) / total;
-  high &= 0xFFFF;
-  newLow &= 0xFFFF;
-  uint32_t code = decoder->code;
-  for (;;) {
-    if (((newLow ^ high) & 0x8000) != 0) {
-      if ((newLow & 0x4000) != 0 && (high & 0x4000) == 0) {
-        code ^= 0x4000;
-        newLow &= 0x3FFF;
-        high |= 0x4000;
-      } else {
-        break;
-      }
-    }
-    newLow = (newLow << 1) & 0xFFFF;
-    high = ((high << 1) | 1) & 0xFFFF;
-    code = ((code << 1) | NextBit(decoder)) & 0xFFFF;
-  }
-  decoder->low = static_cast<uint16_t>(newLow);
-  decoder->high = static_cast<uint16_t>(high);
-  decoder->code = static_cast<uint16_t>(code);
-
-  if (items[0].cumFreq > QUANTUM_RESCALE_LIMIT) RescaleModel(model);
-  return symbol;
+  for (int i = n - 1; i >= 0; i--) cum[i] += cum[i + 1];
+  model->reciprocal = Reciprocal(cum[0]);
 }
 
 int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit) {
-  // Slots whose base lies below both the window size and baseLimit.
-  uint32_t base = 0;
   int count = 0;
-  for (int slot = 0; slot < QUANTUM_POSITION_SLOTS; slot++) {
-    if (base >= windowSize || base >= baseLimit) break;
+  while (count < QUANTUM_POSITION_SLOTS && kQuantumPositionBase[count] < windowSize &&
+         kQuantumPositionBase[count] < baseLimit) {
     count++;
-    base += 1u << kQuantumPositionExtraBits[slot];
   }
   return count;
 }
 
-void InitQuantumTables(QuantumDecoder* decoder) {
-  uint32_t base = 0;
-  for (int k = 0; k < QUANTUM_LENGTH_SLOTS; k++) {
-    decoder->lengthBase[k] = base;
-    base += 1u << kQuantumLengthExtraBits[k];
-  }
-  base = 0;
-  for (int k = 0; k < QUANTUM_POSITION_SLOTS; k++) {
-    decoder->positionBase[k] = base;
-    base += 1u << kQuantumPositionExtraBits[k];
-  }
-  InitModel(&decoder->selectorModel, 7);
-  for (QuantumModel& m : decoder->literalModels) InitModel(&m, 64);
-  InitModel(&decoder->lengthModel, QUANTUM_LENGTH_SLOTS);
-  InitModel(&decoder->matchPositionModel,
-            QuantumPositionSlotCount(decoder->windowSize, 0xFFFFFFFFu));
-  InitModel(&decoder->match3PositionModel, QuantumPositionSlotCount(decoder->windowSize, 4096));
-  InitModel(&decoder->match4PositionModel, QuantumPositionSlotCount(decoder->windowSize, 262144));
-}
+// ---- LZ layer ---------------------------------------------------------------
 
-int InitQuantumDecoder(QuantumDecoder* decoder, int windowBits) {
-  decoder->totalPos = 0;
+bool InitQuantumDecoder(QuantumDecoder* decoder, int windowBits, DecoderAlloc pfnalloc) {
+  memset(decoder, 0, sizeof(*decoder));
   decoder->windowSize = 1u << windowBits;
   decoder->windowMask = decoder->windowSize - 1;
-  decoder->windowBits = static_cast<uint8_t>(windowBits);
-  decoder->window = static_cast<uint8_t*>(decoder->pfnalloc(decoder->windowSize));
-  if (decoder->window == nullptr) return 1;
-  // A distance reaching before the first decoded byte must read zeros, not
-  // whatever the allocator handed out.
+  decoder->window = static_cast<uint8_t*>(pfnalloc(decoder->windowSize));
+  if (decoder->window == nullptr) return false;
+  // Until the first reset, a distance reaching before the first decoded byte
+  // reads zeros, never whatever the allocator handed out.
   memset(decoder->window, 0, decoder->windowSize);
-  decoder->windowPos = decoder->window;
-  decoder->windowEnd = decoder->window + decoder->windowSize;
-  InitQuantumTables(decoder);
-  return 0;
+  InitModels(decoder);
+  return true;
 }
 
-namespace {
+QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data,
+                                      uint32_t dataLength, uint8_t* output,
+                                      uint16_t outputLength) {
+  QuantumDecoder* const d = decoder;
+  BitInput in{0, 0, 0, data, data + dataLength};
+  d->inputStart = data;
+  Coder c;
+  StartCoder(c, in);
 
-inline void EmitLiteral(QuantumDecoder* d, uint8_t byte) {
-  d->outLeft--;
-  d->totalPos++;
-  *d->outPos++ = byte;
-  *d->windowPos++ = byte;
-  if (d->windowPos == d->windowEnd) d->windowPos = d->window;
-}
+  uint8_t* const window = d->window;
+  const uint32_t mask = d->windowMask;
+  uint32_t pos = d->totalPos;
+  uint8_t* out = output;
+  uint8_t* const outEnd = output + outputLength;
+  QuantumBlockResult result = QUANTUM_BLOCK_OK;
+  if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
+  PendingMatch pending{0, 0, 0, nullptr};
 
-inline void CopyMatch(QuantumDecoder* d, uint32_t length, uint32_t distance) {
-  if (d->outLeft < length) {
-    d->outLeft = 0;
-    d->matchError = 1;
-    return;
+  // Each token finishes, with zero bits if the data ran out; then the loop
+  // stops.
+  while (out < outEnd && result == QUANTUM_BLOCK_OK) {
+    Need(in, 32);  // the selector and a literal: 16 bits each at most
+    const int selector = DecodeOne(c, in, &d->selectorModel);
+    if (selector < 4) {
+      const uint8_t b =
+          static_cast<uint8_t>(64 * selector + DecodeOne(c, in, &d->literalModels[selector]));
+      *out++ = b;
+      window[pos & mask] = b;
+      pos++;
+      if (pending.length != 0) {
+        CopyMatch(window, mask, pending);
+        pending.length = 0;
+      }
+    } else {
+      uint32_t length;
+      int slot;
+      if (selector == 4) {
+        length = 3;
+        slot = DecodeOne(c, in, &d->match3PositionModel);
+      } else if (selector == 5) {
+        length = 4;
+        slot = DecodeOne(c, in, &d->match4PositionModel);
+      } else {
+        Need(in, 16 + 5);
+        const int k = DecodeOne(c, in, &d->lengthModel);
+        length = kQuantumLengthBase[k] + TakeBits(in, kQuantumLengthExtraBits[k]) + 5;
+        Need(in, 16);
+        slot = DecodeOne(c, in, &d->matchPositionModel);
+      }
+      Need(in, 19);
+      const uint32_t distance =
+          kQuantumPositionBase[slot] + TakeBits(in, kQuantumPositionExtraBits[slot]) + 1;
+      if (length > static_cast<uint32_t>(outEnd - out)) {
+        result = QUANTUM_BLOCK_MATCH_TOO_LONG;
+        break;
+      }
+      // The previous match first: this one may copy its bytes.
+      if (pending.length != 0) CopyMatch(window, mask, pending);
+      pending = PendingMatch{(pos - distance) & mask, pos & mask, length, out};
+      out += length;
+      pos += length;
+      // This one waits for the next token unless a literal written after it
+      // could land in its source, which takes a distance reaching back
+      // almost the whole window.
+      if (distance + length < mask + 1) {
+        __builtin_prefetch(window + pending.src);
+      } else {
+        CopyMatch(window, mask, pending);
+        pending.length = 0;
+      }
+    }
+    if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
-  d->outLeft = static_cast<uint16_t>(d->outLeft - length);
-  const uint8_t* src = d->window + ((d->totalPos - distance) & d->windowMask);
-  d->totalPos += length;
-  uint8_t* dst = d->windowPos;
-  uint8_t* out = d->outPos;
-  const uint8_t* end = d->windowEnd;
-  for (uint32_t k = 0; k < length; k++) {
-    const uint8_t b = *src++;
-    *dst++ = b;
-    *out++ = b;
-    if (src == end) src = d->window;
-    if (dst == end) dst = d->window;
-  }
-  d->windowPos = dst;
-  d->outPos = out;
-}
+  if (pending.length != 0) CopyMatch(window, mask, pending);
 
-void DecodeQuantumToken(QuantumDecoder* d) {
-  const int selector = DecodeSymbol(d, &d->selectorModel);
-  if (selector < 4) {
-    const int s = DecodeSymbol(d, &d->literalModels[selector]);
-    EmitLiteral(d, static_cast<uint8_t>(64 * selector + s));
-    return;
-  }
-  uint32_t length;
-  int slot;
-  if (selector == 4) {
-    length = 3;
-    slot = DecodeSymbol(d, &d->match3PositionModel);
-  } else if (selector == 5) {
-    length = 4;
-    slot = DecodeSymbol(d, &d->match4PositionModel);
-  } else {
-    const int k = DecodeSymbol(d, &d->lengthModel);
-    length = d->lengthBase[k] + ReadRawBits(d, kQuantumLengthExtraBits[k]) + 5;
-    slot = DecodeSymbol(d, &d->matchPositionModel);
-  }
-  const uint32_t distance =
-      d->positionBase[slot] + ReadRawBits(d, kQuantumPositionExtraBits[slot]) + 1;
-  CopyMatch(d, length, distance);
-}
-
-}  // namespace
-
-int DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data, uint32_t dataLength,
-                       uint8_t* output, uint16_t outputLength) {
-  decoder->outLeft = outputLength;
-  decoder->outPos = output;
-  decoder->input = data;
-  decoder->inputLeft = dataLength;
-  decoder->matchError = 0;
-  decoder->inputExhausted = 0;
-  StartArithDecoder(decoder);
-  while (decoder->outLeft > 0 && decoder->inputExhausted == 0) DecodeQuantumToken(decoder);
-  return (decoder->inputExhausted != 0 || decoder->matchError != 0) ? 1 : 0;
+  d->totalPos = pos;
+  StoreInput(d, in);
+  d->low = c.low;
+  d->high = c.high;
+  d->code = c.code;
+  return result;
 }
 
 void ResetQuantumDecoder(QuantumDecoder* decoder) {
   decoder->totalPos = 0;
-  decoder->windowPos = decoder->window;
-  InitQuantumTables(decoder);
+  InitModels(decoder);
 }
 
-void ReleaseQuantumDecoder(QuantumDecoder* decoder) {
-  if (decoder->window != nullptr) decoder->pfnfree(decoder->window);
+void ReleaseQuantumDecoder(QuantumDecoder* decoder, DecoderFree pfnfree) {
+  if (decoder->window != nullptr) pfnfree(decoder->window);
   decoder->window = nullptr;
-  decoder->windowPos = nullptr;
-  decoder->windowEnd = nullptr;
+}
+
+// ---- test access ------------------------------------------------------------
+
+void StartQuantumInput(QuantumDecoder* decoder, const uint8_t* data, uint32_t size) {
+  BitInput in{0, 0, 0, data, data + size};
+  decoder->inputStart = data;
+  Coder c;
+  StartCoder(c, in);
+  StoreInput(decoder, in);
+  decoder->low = c.low;
+  decoder->high = c.high;
+  decoder->code = c.code;
+}
+
+uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
+  BitInput in = LoadInput(decoder);
+  Need(in, n);
+  const uint32_t v = TakeBits(in, n);
+  StoreInput(decoder, in);
+  return v;
+}
+
+int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
+  BitInput in = LoadInput(decoder);
+  Coder c{decoder->low, decoder->high, decoder->code};
+  Need(in, 16);
+  const int symbol = DecodeOne(c, in, model);
+  StoreInput(decoder, in);
+  decoder->low = c.low;
+  decoder->high = c.high;
+  decoder->code = c.code;
+  return symbol;
+}
+
+uint32_t QuantumBitsTaken(const QuantumDecoder* decoder) {
+  const int64_t loaded = 8 * static_cast<int64_t>(decoder->input - decoder->inputStart) +
+                         decoder->padBits;
+  return static_cast<uint32_t>(loaded - decoder->bitCount);
+}
+
+bool QuantumInputExhausted(const QuantumDecoder* decoder) {
+  return decoder->bitCount < decoder->padBits;
 }

@@ -1,4 +1,5 @@
-// Quantum decoder state and algorithm.
+// The Quantum decoder's state and the four operations its entry points
+// (quantum.cc) use. Not for other modules: they use decoders/quantum/quantum.h.
 //
 // Entropy layer: a bit input over one data block, a 16-bit arithmetic decoder
 // (low/high/code registers) and adaptive frequency models (QuantumModel) that
@@ -6,12 +7,9 @@
 // LZ layer: a 2^windowBits-byte window, literal and match tokens chosen by a
 // 7-symbol selector model, length and position slots with raw extra bits.
 //
-// The decoder record is also the entry points' handle: it begins with the
-// handle fields (tag, allocator pair, blockMax). Each data block starts a
-// fresh bit stream and arithmetic decoder; window, totalPos and models carry
-// over until ResetQuantumDecoder. The window is zero-filled when allocated, so
-// a distance reaching before the first decoded byte reads zeros, never stale
-// memory. Nothing is allocated while decoding.
+// Each data block starts a fresh bit input and arithmetic decoder; window,
+// totalPos and models carry over until ResetQuantumDecoder. Nothing is
+// allocated while decoding.
 #ifndef DECODERS_QUANTUM_QUANTUM_DECODER_H_
 #define DECODERS_QUANTUM_QUANTUM_DECODER_H_
 
@@ -23,88 +21,74 @@ enum {
   QUANTUM_MIN_WINDOW_BITS = 10,
   QUANTUM_MAX_WINDOW_BITS = 21,
   QUANTUM_MAX_MODEL_SYMBOLS = 64,
-  QUANTUM_LENGTH_SLOTS = 27,
-  QUANTUM_POSITION_SLOTS = 42,
+  // Room for a model's cumulative values: the symbols, the terminating 0 and
+  // zeros up to the last pair that the search reads.
+  QUANTUM_MODEL_SLOTS = 72,
   QUANTUM_RESCALE_LIMIT = 3800,
 };
 
-struct QuantumModelItem {
-  uint32_t cumFreq;  // sum of the frequencies of this item and all after it
-  uint32_t symbol;
-};
-
+// An adaptive model of symbolCount symbols, kept ordered so that the symbols
+// found most often come first. cumFreq[i] is the sum of the frequencies of
+// items i to symbolCount - 1, so cumFreq[0] is the total (never above 3808);
+// cumFreq[symbolCount] and every value after it are 0.
 struct QuantumModel {
   int32_t symbolCount;
   int32_t rescalesLeft;  // rescales left before the next reordering
-  QuantumModelItem items[QUANTUM_MAX_MODEL_SYMBOLS + 1];  // items[symbolCount] ends with 0
+  // ceil(2^40 / total): x * reciprocal >> 40 is x / total, truncated, for
+  // every x up to total * 65536.
+  uint64_t reciprocal;
+  uint32_t cumFreq[QUANTUM_MODEL_SLOTS];
+  uint8_t symbol[QUANTUM_MAX_MODEL_SYMBOLS];
 };
 
 struct QuantumDecoder {
-  // Handle fields, owned by the entry points.
-  uint32_t tag;
-  DecoderAlloc pfnalloc;
-  DecoderFree pfnfree;
-  uint32_t blockMax;
+  // Bit input of the current data block. bits holds the next bitCount bits of
+  // the stream, the next one in bit 63, and zeros below them. Past the
+  // block's last byte the input supplies zero bits; padBits counts those
+  // among the lowest of bitCount, so once bitCount < padBits a bit after the
+  // last byte has been taken: the input is exhausted.
+  uint64_t bits;
+  int32_t bitCount;
+  int32_t padBits;
+  const uint8_t* input;  // next byte to load
+  const uint8_t* inputEnd;
+  const uint8_t* inputStart;
 
-  // Bit input of the current data block.
-  int32_t bitsLeft;
-  uint32_t currentByte;
-  uint32_t inputExhausted;
-  uint32_t inputLeft;
-  const uint8_t* input;
+  // Arithmetic decoder registers (16-bit values).
+  uint32_t low;
+  uint32_t high;
+  uint32_t code;
 
-  uint32_t lengthBase[QUANTUM_LENGTH_SLOTS];
-  uint32_t positionBase[QUANTUM_POSITION_SLOTS];
-
-  // Arithmetic decoder registers.
-  uint16_t low;
-  uint16_t high;
-  uint16_t code;
-
-  uint8_t* window;
-  uint8_t* windowEnd;
-  uint8_t* windowPos;  // == window + (totalPos & windowMask)
-  uint32_t totalPos;   // bytes decoded since creation or the last reset
-  uint32_t windowMask;
+  uint8_t* window;  // windowSize bytes, from the engine's allocator
   uint32_t windowSize;
-
-  uint16_t outLeft;
-  uint8_t* outPos;
-  uint32_t matchError;
-  uint8_t windowBits;
+  uint32_t windowMask;
+  uint32_t totalPos;  // bytes decoded since creation or the last reset
 
   QuantumModel selectorModel;
-  QuantumModel literalModels[4];
+  QuantumModel literalModels[4];  // literals 0-63, 64-127, 128-191, 192-255
   QuantumModel lengthModel;
-  QuantumModel matchPositionModel;
-  QuantumModel match3PositionModel;
-  QuantumModel match4PositionModel;
+  QuantumModel matchPositionModel;   // matches of a coded length
+  QuantumModel match3PositionModel;  // matches of length 3
+  QuantumModel match4PositionModel;  // matches of length 4
 };
 
-// Extra raw bits of each length slot and each position slot.
-extern const uint8_t kQuantumLengthExtraBits[QUANTUM_LENGTH_SLOTS];
-extern const uint8_t kQuantumPositionExtraBits[QUANTUM_POSITION_SLOTS];
+enum QuantumBlockResult {
+  QUANTUM_BLOCK_OK,
+  QUANTUM_BLOCK_INPUT_EXHAUSTED,  // a bit was needed after the data's last byte
+  QUANTUM_BLOCK_MATCH_TOO_LONG,   // a match longer than the output left
+};
 
-// Entropy layer.
-uint32_t ReadBit(QuantumDecoder* decoder);
-uint32_t ReadRawBits(QuantumDecoder* decoder, int n);  // n 0..19, first bit most significant
-void StartArithDecoder(QuantumDecoder* decoder);
-int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model);
-void InitModel(QuantumModel* model, int n);
-void RescaleModel(QuantumModel* model);
-
-// Number of symbols of the three position models for a window size.
-int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit);
-
-// LZ layer. pfnalloc/pfnfree must be set before InitQuantumDecoder, which
-// returns 0, or 1 when the window cannot be allocated.
-int InitQuantumDecoder(QuantumDecoder* decoder, int windowBits);
-void InitQuantumTables(QuantumDecoder* decoder);
-// Decodes exactly outputLength bytes; 0 on success, 1 on bad data (input
-// exhausted or a match longer than the output left).
-int DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data, uint32_t dataLength,
-                       uint8_t* output, uint16_t outputLength);
+// Allocates the window (zero-filled) through pfnalloc and sets up the models
+// for windowBits 10..21; false when the allocation fails.
+bool InitQuantumDecoder(QuantumDecoder* decoder, int windowBits, DecoderAlloc pfnalloc);
+// Decodes one data block of dataLength bytes into exactly outputLength bytes.
+// On failure the tokens before the faulty one, and a faulty literal, stay
+// written to output and window; a match too long writes nothing.
+QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data,
+                                      uint32_t dataLength, uint8_t* output,
+                                      uint16_t outputLength);
+// A new folder: totalPos 0, fresh models; the window keeps its bytes.
 void ResetQuantumDecoder(QuantumDecoder* decoder);
-void ReleaseQuantumDecoder(QuantumDecoder* decoder);
+void ReleaseQuantumDecoder(QuantumDecoder* decoder, DecoderFree pfnfree);
 
 #endif  // DECODERS_QUANTUM_QUANTUM_DECODER_H_

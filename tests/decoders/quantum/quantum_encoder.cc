@@ -184,12 +184,15 @@ std::vector<uint8_t> QuantumTestEncoder::EncodeBlock(const std::vector<Token>& t
 std::vector<EncodedBlock> QuantumTestEncoder::EncodeFolder(const std::vector<uint8_t>& data,
                                                            bool literalsOnly, uint32_t blockSize) {
   const size_t n = data.size();
-  const uint32_t kHashSize = 1u << 16;
+  // Hash heads: 2^16, or fewer for a shorter input, so that a short input
+  // (the fuzz target's round trips) does not pay for filling a large table.
+  uint32_t hashSize = 256;
+  while (hashSize < (1u << 16) && hashSize < n) hashSize <<= 1;
   const int kMaxChain = 48;
-  std::vector<int64_t> head(kHashSize, -1);
+  std::vector<int64_t> head(hashSize, -1);
   std::vector<int64_t> prev(n, -1);
   auto hashAt = [&](size_t p) {
-    return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & (kHashSize - 1);
+    return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & (hashSize - 1);
   };
   auto insert = [&](size_t p) {
     if (p + 3 > n) return;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "decoders/decoder_handle.h"
-#include "decoders/quantum/quantum_decoder.h"
+#include "decoders/quantum/quantum_internal.h"
 #include "tests/decoders/quantum/quantum_encoder.h"
+#include "tests/decoders/quantum/quantum_reference.h"
 #include "tests/support/content.h"
 
 using qtmtest::EncodedBlock;
@@ -95,15 +96,13 @@ std::vector<uint8_t> MatchHeavy(size_t n, uint32_t seed) {
   return cabtest::MatchHeavyContent(n, seed);
 }
 
-uint32_t Cum(const QuantumModel& m, int i) { return m.items[i].cumFreq; }
+uint32_t Cum(const QuantumModel& m, int i) { return m.cumFreq[i]; }
 
 // A decoder record with just the bit input set up over bytes.
 QuantumDecoder Start(const std::vector<uint8_t>& bytes) {
   QuantumDecoder d;
   memset(&d, 0, sizeof(d));
-  d.input = bytes.data();
-  d.inputLeft = static_cast<uint32_t>(bytes.size());
-  StartArithDecoder(&d);
+  StartQuantumInput(&d, bytes.data(), static_cast<uint32_t>(bytes.size()));
   return d;
 }
 
@@ -125,7 +124,7 @@ TEST(QuantumModelTest, DecodingGrowsTheSymbolAndEverythingBeforeIt) {
     QuantumModel m;
     InitModel(&m, 7);
     EXPECT_EQ(DecodeSymbol(&d, &m), c.symbol);
-    EXPECT_EQ(d.inputExhausted, 0u);
+    EXPECT_FALSE(QuantumInputExhausted(&d));
     for (int i = 0; i < 8; i++)
       EXPECT_EQ(Cum(m, i), c.expected[i]) << "symbol " << c.symbol << " item " << i;
   }
@@ -159,9 +158,40 @@ TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
     EXPECT_EQ(d.low, c.low);
     EXPECT_EQ(d.high, c.high);
     EXPECT_EQ(d.code, c.code);
-    EXPECT_EQ(d.inputLeft, 0u);  // two bits of the third byte were taken
-    EXPECT_EQ(d.bitsLeft, 6);
-    EXPECT_EQ(d.inputExhausted, 0u);
+    EXPECT_EQ(QuantumBitsTaken(&d), 18u);  // two bits of the third byte were taken
+    EXPECT_FALSE(QuantumInputExhausted(&d));
+  }
+}
+
+// Random bits put the code register anywhere, also outside the interval,
+// which valid streams never do; symbol after symbol, through rescales and
+// reorderings, the registers, the symbols and the bits taken must be those of
+// the plain decoder.
+TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
+  std::mt19937 rng(12);
+  for (int n : {7, 20, 27, 42, 64}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> bytes(40000);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    QuantumDecoder d = Start(bytes);
+    QuantumModel m;
+    InitModel(&m, n);
+    qtmref::Decoder r;
+    memset(&r, 0, sizeof(r));
+    r.input = bytes.data();
+    r.inputLeft = static_cast<uint32_t>(bytes.size());
+    qtmref::StartArithDecoder(&r);
+    qtmref::Model rm;
+    qtmref::InitModel(&rm, n);
+    for (int k = 0; k < 20000; k++) {
+      ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
+      ASSERT_EQ(d.low, r.low) << k;
+      ASSERT_EQ(d.high, r.high) << k;
+      ASSERT_EQ(d.code, r.code) << k;
+      ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+    }
+    EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+    for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
   }
 }
 
@@ -182,7 +212,7 @@ TEST(QuantumModelTest, RescalesOnlyAboveThe3800Limit) {
   EXPECT_EQ(m.rescalesLeft, 3);
   EXPECT_EQ(Cum(m, 0), 1904u);
   EXPECT_EQ(Cum(m, 1), 63u);  // frequencies of 1 cannot halve further
-  EXPECT_EQ(d.inputExhausted, 0u);
+  EXPECT_FALSE(QuantumInputExhausted(&d));
 }
 
 TEST(QuantumModelTest, SimpleRescaleHalvesAndKeepsFrequenciesPositive) {
@@ -195,10 +225,10 @@ TEST(QuantumModelTest, SimpleRescaleHalvesAndKeepsFrequenciesPositive) {
   for (const Case& c : cases) {
     QuantumModel m;
     InitModel(&m, 3);
-    for (int i = 0; i < 4; i++) m.items[i].cumFreq = c.before[i];
+    for (int i = 0; i < 4; i++) m.cumFreq[i] = c.before[i];
     RescaleModel(&m);
     for (int i = 0; i < 4; i++) EXPECT_EQ(Cum(m, i), c.after[i]) << c.before[0] << " item " << i;
-    for (int i = 0; i < 3; i++) EXPECT_EQ(m.items[i].symbol, static_cast<uint32_t>(i));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(m.symbol[i], static_cast<uint8_t>(i));
   }
 }
 
@@ -207,13 +237,13 @@ TEST(QuantumModelTest, ReorderingRescaleSortsByFrequency) {
   QuantumModel m;
   InitModel(&m, 3);
   const uint32_t cum[4] = {7, 6, 4, 0};
-  for (int i = 0; i < 4; i++) m.items[i].cumFreq = cum[i];
+  for (int i = 0; i < 4; i++) m.cumFreq[i] = cum[i];
   m.rescalesLeft = 1;
   RescaleModel(&m);
   EXPECT_EQ(m.rescalesLeft, 50);
-  EXPECT_EQ(m.items[0].symbol, 2u);
-  EXPECT_EQ(m.items[1].symbol, 1u);
-  EXPECT_EQ(m.items[2].symbol, 0u);
+  EXPECT_EQ(m.symbol[0], 2);
+  EXPECT_EQ(m.symbol[1], 1);
+  EXPECT_EQ(m.symbol[2], 0);
   EXPECT_EQ(Cum(m, 0), 4u);
   EXPECT_EQ(Cum(m, 1), 2u);
   EXPECT_EQ(Cum(m, 2), 1u);
@@ -227,11 +257,11 @@ TEST(QuantumModelTest, ReordersOnTheFourthThenEveryFiftiethRescale) {
   for (int call = 1; call <= 110; call++) {
     const uint32_t cum[4] = {70, 60, 40, 0};  // ascending frequencies 10, 20, 40
     for (int i = 0; i < 4; i++) {
-      m.items[i].cumFreq = cum[i];
-      m.items[i].symbol = static_cast<uint32_t>(i);
+      m.cumFreq[i] = cum[i];
+      m.symbol[i] = static_cast<uint8_t>(i);
     }
     RescaleModel(&m);
-    if (m.items[0].symbol != 0) reordered.push_back(call);
+    if (m.symbol[0] != 0) reordered.push_back(call);
   }
   EXPECT_EQ(reordered, (std::vector<int>{4, 54, 104}));
 }
@@ -244,11 +274,11 @@ TEST(QuantumBitsTest, RawBitsComeMostSignificantFirstAndZeroBitsReadNothing) {
   EXPECT_EQ(ReadRawBits(&d, 3), 5u);     // 101
   EXPECT_EQ(ReadRawBits(&d, 6), 0x2Cu);  // 10110 0
   EXPECT_EQ(ReadRawBits(&d, 1), 1u);
-  EXPECT_EQ(d.inputExhausted, 0u);
+  EXPECT_FALSE(QuantumInputExhausted(&d));
   EXPECT_EQ(ReadRawBits(&d, 6), 0u);
-  EXPECT_EQ(d.inputExhausted, 0u);
+  EXPECT_FALSE(QuantumInputExhausted(&d));
   EXPECT_EQ(ReadRawBits(&d, 1), 0u);  // one past the last byte
-  EXPECT_EQ(d.inputExhausted, 1u);
+  EXPECT_TRUE(QuantumInputExhausted(&d));
 }
 
 TEST_F(QuantumTest, CreateRejectsWindowBitsOutside10To21) {
@@ -310,8 +340,8 @@ TEST_F(QuantumTest, PositionModelSizesFollowTheWindow) {
     EXPECT_EQ(d->matchPositionModel.symbolCount, match[bits - 10]) << bits;
     EXPECT_EQ(d->match3PositionModel.symbolCount, match3[bits - 10]) << bits;
     EXPECT_EQ(d->match4PositionModel.symbolCount, match4[bits - 10]) << bits;
-    EXPECT_EQ(d->lengthBase[26], 254u);
-    EXPECT_EQ(d->positionBase[41], 1572864u);
+    EXPECT_EQ(kQuantumLengthBase[26], 254u);
+    EXPECT_EQ(kQuantumPositionBase[41], 1572864u);
     ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
     handle_ = nullptr;
   }
@@ -498,7 +528,6 @@ TEST_F(QuantumTest, ResetStartsAFreshFolderButSharedTypeKeepsTheWindowAllocation
   EXPECT_EQ(d->totalPos, first.size());
   ASSERT_EQ(QuantumReset(handle_), DECODER_OK);
   EXPECT_EQ(d->totalPos, 0u);
-  EXPECT_EQ(d->windowPos, d->window);
   EXPECT_EQ(d->window, window);
   EXPECT_EQ(Cum(d->selectorModel, 0), 7u);
   EXPECT_EQ(Cum(d->literalModels[1], 0), 64u);
