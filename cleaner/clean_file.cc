@@ -14,6 +14,7 @@
 
 #include "cleaner/cleaner.h"
 #include "embedded/embedded_cab.h"
+#include "platform/narrow_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,19 +26,18 @@ bool SameFile(const PlatformFileInfo& a, const PlatformFileInfo& b) {
 // Splits `path` at its last separator into a directory path (malloc'd) and
 // the name after it. A path without a separator lies in ".", and a separator
 // that starts the path (or follows a drive letter) stays with the directory.
+// The second byte of a double-byte character is never taken for a separator.
 char* SplitDirectory(const char* path, const char** name) {
-  const char* last = nullptr;
-  for (const char* p = path; *p != '\0'; p++) {
-    if (*p == '/' || *p == kPlatformSeparator) last = p;
-  }
-  if (last == nullptr) {
+  size_t pathLength = strlen(path);
+  size_t last = PlatformLastSeparator(path, pathLength);
+  if (last == pathLength) {
     *name = path;
     char* dot = static_cast<char*>(malloc(2));
     if (dot != nullptr) memcpy(dot, ".", 2);
     return dot;
   }
-  *name = last + 1;
-  size_t length = static_cast<size_t>(last - path);
+  *name = path + last + 1;
+  size_t length = last;
   if (length == 0 || path[length - 1] == ':') length++;
   char* dir = static_cast<char*>(malloc(length + 1));
   if (dir == nullptr) return nullptr;

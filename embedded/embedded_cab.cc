@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/narrow_names.h"
 #include "platform/platform.h"
 
 int g_extractFd = -1;
@@ -421,8 +422,9 @@ int EntryNameEndsPath(const char* name, const char* path) {
     if (a != b) return 0;
   }
   if (nameLength == pathLength) return 2;
-  char before = path[pathLength - nameLength - 1];
-  return (before == kPlatformSeparator || before == '/') ? 2 : 1;
+  // A whole component when a separator character (not the second byte of a
+  // double-byte character) comes before it.
+  return PlatformEndsWithSeparator(path, pathLength - nameLength) ? 2 : 1;
 }
 
 int32_t ChooseEntry(const EmbeddedCab* record, const char* path) {
