@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/narrow_names.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 
 int g_extractFd = -1;
@@ -356,7 +357,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
     return 0;
   }
   if (fd < 0) {
-    printf("Error opening file %s\n", path);
+    OutputPrintf("Error opening file %s\n", path);
     ReleaseRecord(record);
     return 0;
   }
@@ -371,7 +372,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
 
   LocateResult located = LocateCabinet(record);
   if (located != kCabinetFound) {
-    if (located == kOutOfMemory) printf("Can't allocate memory\n");
+    if (located == kOutOfMemory) OutputPrintf("Can't allocate memory\n");
     ReleaseRecord(record);
     return 0;
   }
@@ -381,7 +382,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
     record->entries = static_cast<EntryInfo*>(
         calloc(static_cast<size_t>(record->entryCapacity), sizeof(EntryInfo)));
     if (record->entries == nullptr) {
-      printf("Error opening file %s\n", path);
+      OutputPrintf("Error opening file %s\n", path);
       ReleaseRecord(record);
       return 0;
     }
@@ -390,7 +391,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
   record->mode = ModeEnumerate;
   if (!FDICopy(record->hfdi, const_cast<char*>(path), record->handleName, 0, CabNotify, nullptr,
                record)) {
-    printf("Error opening file %s\n", path);
+    OutputPrintf("Error opening file %s\n", path);
     ReleaseRecord(record);
     return 0;
   }
