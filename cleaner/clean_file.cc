@@ -14,6 +14,8 @@
 
 #include "cleaner/cleaner.h"
 #include "embedded/embedded_cab.h"
+#include "platform/narrow_names.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,19 +27,18 @@ bool SameFile(const PlatformFileInfo& a, const PlatformFileInfo& b) {
 // Splits `path` at its last separator into a directory path (malloc'd) and
 // the name after it. A path without a separator lies in ".", and a separator
 // that starts the path (or follows a drive letter) stays with the directory.
+// The second byte of a double-byte character is never taken for a separator.
 char* SplitDirectory(const char* path, const char** name) {
-  const char* last = nullptr;
-  for (const char* p = path; *p != '\0'; p++) {
-    if (*p == '/' || *p == kPlatformSeparator) last = p;
-  }
-  if (last == nullptr) {
+  size_t pathLength = strlen(path);
+  size_t last = PlatformLastSeparator(path, pathLength);
+  if (last == pathLength) {
     *name = path;
     char* dot = static_cast<char*>(malloc(2));
     if (dot != nullptr) memcpy(dot, ".", 2);
     return dot;
   }
-  *name = last + 1;
-  size_t length = static_cast<size_t>(last - path);
+  *name = path + last + 1;
+  size_t length = last;
   if (length == 0 || path[length - 1] == ':') length++;
   char* dir = static_cast<char*>(malloc(length + 1));
   if (dir == nullptr) return nullptr;
@@ -172,14 +173,14 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   size_t shownLength = strlen(shown);
   char* shownOrg = static_cast<char*>(malloc(shownLength + 5));
   if (orgName == nullptr || shownOrg == nullptr) {
-    printf("Error allocation memmory\n");
+    OutputPrintf("Error allocation memmory\n");
     free(orgName);
     free(shownOrg);
     return;
   }
   if (snprintf(orgName, nameLength + 5, "%s.org", name) < 0 ||
       snprintf(shownOrg, shownLength + 5, "%s.org", shown) < 0) {
-    printf("Error scaning\n");
+    OutputPrintf("Error scaning\n");
     free(orgName);
     free(shownOrg);
     return;
@@ -190,7 +191,7 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   EmbeddedCab* record = nullptr;
   int fd = PlatformOpenReadAt(dir, name);
   if (fd < 0) {
-    if (fd != PLATFORM_NOT_REGULAR) printf("Error opening file %s\n", shown);
+    if (fd != PLATFORM_NOT_REGULAR) OutputPrintf("Error opening file %s\n", shown);
     free(orgName);
     free(shownOrg);
     return;
@@ -209,7 +210,7 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   if (same && LooksInfected(record, path)) {
     host.tempPath = MakeTempName("", "dur");
     if (host.tempPath == nullptr) {
-      printf("Error creating temporary file\n");
+      OutputPrintf("Error creating temporary file\n");
       CloseEmbeddedCabinet(record);
       PlatformClose(fd);
       free(orgName);
@@ -240,7 +241,7 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   if (!extracted) {
     // Whatever output was created is ours and of no use; a name that could
     // not be created is someone else's and stays.
-    printf("Error extracting file\n");
+    OutputPrintf("Error extracting file\n");
     ReleaseHost(&host, true, dir);
     free(orgName);
     free(shownOrg);
@@ -252,7 +253,7 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
   if (crossDevice) {
     if (!StageBesideFile(&host, dir, name, examined)) {
       // As a failed move of the host into place would have been.
-      printf("Error cleaning file\n");
+      OutputPrintf("Error cleaning file\n");
       ReleaseHost(&host, true, dir);
       free(orgName);
       free(shownOrg);
@@ -273,19 +274,19 @@ void CleanDetected(PlatformDirHandle dir, const char* name, const char* path, co
       } else {
         host.tempName = nullptr;  // renamed into place
       }
-      printf("File %s cleaned, backup was saved as %s\n", shown, shownOrg);
+      OutputPrintf("File %s cleaned, backup was saved as %s\n", shown, shownOrg);
       ReleaseHost(&host, true, dir);
       break;
     case kRenameFailed:
-      printf("Error renaming file\n");
+      OutputPrintf("Error renaming file\n");
       ReleaseHost(&host, true, dir);
       break;
     case kCleanFailed:
-      printf("Error cleaning file\n");
+      OutputPrintf("Error cleaning file\n");
       ReleaseHost(&host, true, dir);
       break;
     case kCleanFailedKeepHost:
-      printf("Error cleaning file\n");
+      OutputPrintf("Error cleaning file\n");
       ReleaseHost(&host, false, dir);
       break;
   }
@@ -301,14 +302,14 @@ void CleanFileAt(PlatformDirHandle dir, const char* name, const char* path, int 
   if (fd == CLEAN_NOT_OPENED) fd = PlatformOpenReadAt(dir, name);
   if (fd < 0) {
     // Not a regular file (a FIFO, a device...): nothing to scan.
-    if (fd != PLATFORM_NOT_REGULAR) printf("Error opening file %s\n", shown);
+    if (fd != PLATFORM_NOT_REGULAR) OutputPrintf("Error opening file %s\n", shown);
     free(ownedShown);
     return;
   }
   PlatformFileInfo examined;
   EmbeddedCab* record = nullptr;
   if (!PlatformFileInfoOf(fd, &examined)) {
-    printf("Error opening file %s\n", shown);
+    OutputPrintf("Error opening file %s\n", shown);
   } else if (OpenEmbeddedCabinetFd(fd, shown, &record)) {
     bool infected = LooksInfected(record, path);
     CloseEmbeddedCabinet(record);
@@ -316,7 +317,7 @@ void CleanFileAt(PlatformDirHandle dir, const char* name, const char* path, int 
     fd = -1;
     if (infected) {
       g_infectedCount++;
-      printf("Cleaning file %s\n", shown);
+      OutputPrintf("Cleaning file %s\n", shown);
       CleanDetected(dir, name, path, shown, examined);
     }
   }
@@ -333,7 +334,7 @@ void CleanFile(const char* path) {
   PlatformDirHandle dir = dirPath != nullptr ? PlatformDirOpenPath(dirPath) : nullptr;
   if (dir == nullptr || name == nullptr || name[0] == '\0') {
     char* owned = nullptr;
-    printf("Error opening file %s\n", PrintablePath(path, &owned));
+    OutputPrintf("Error opening file %s\n", PrintablePath(path, &owned));
     free(owned);
   } else {
     CleanFileAt(dir, name, path, CLEAN_NOT_OPENED);

@@ -1,9 +1,9 @@
 // Run driver: banner, usage, one dispatch per argument, closing line.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cleaner/cleaner.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 
 int32_t g_infectedCount = 0;
@@ -43,30 +43,28 @@ const char* PrintablePath(const char* path, char** owned) {
 }
 
 int RunCleaner(int argc, char** argv) {
-  // Everything goes to standard output, in order. Unbuffered, so that every
-  // line printed is out of the process at once, whether stdout is a
-  // terminal, a pipe or a file, even if the process dies afterwards. (Not
-  // line buffering: some C runtimes treat that as full buffering.)
-  setvbuf(stdout, nullptr, _IONBF, 0);
+  // Everything goes to standard output, in order, each line written whole
+  // as it is printed (OutputPrintf), so that it is out of the process at
+  // once, whether standard output is a console, a pipe or a file, even if
+  // the process dies afterwards.
 
   // KDC_VERSION_TEXT is the project's version, defined by the build.
-  printf("Kelvaro Win32/Durnap.O virus cleaner v" KDC_VERSION_TEXT " (%s %s) %s\n\n", __DATE__,
-         __TIME__, kNotice);
+  OutputPrintf("Kelvaro Win32/Durnap.O virus cleaner v" KDC_VERSION_TEXT " (%s %s) %s\n\n",
+               __DATE__, __TIME__, kNotice);
   if (argc <= 1) {
-    printf(
+    OutputPrintf(
         "Usage:   \"KelvaroDurnapOCleaner.exe <filename or directory> <filename or directory> ... "
         "\"\n");
-    fflush(stdout);
     return 0;
   }
-  printf("Processing ...\n");
+  OutputPrintf("Processing ...\n");
   PlatformRaiseOpenFileLimit();
   for (int i = 1; i < argc; i++) {
     const char* path = argv[i];
     uint32_t attributes = PlatformGetFileAttributes(path);
     if (attributes == PLATFORM_ATTR_INVALID) {
       char* owned = nullptr;
-      printf("Error: Can't scan %s\n", PrintablePath(path, &owned));
+      OutputPrintf("Error: Can't scan %s\n", PrintablePath(path, &owned));
       free(owned);
       continue;
     }
@@ -76,7 +74,6 @@ int RunCleaner(int argc, char** argv) {
       CleanFile(path);
     }
   }
-  if (g_infectedCount == 0) printf("Durnap.O not found.\n");
-  fflush(stdout);
+  if (g_infectedCount == 0) OutputPrintf("Durnap.O not found.\n");
   return 0;
 }

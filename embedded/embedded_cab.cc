@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/narrow_names.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 
 int g_extractFd = -1;
@@ -355,7 +357,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
     return 0;
   }
   if (fd < 0) {
-    printf("Error opening file %s\n", path);
+    OutputPrintf("Error opening file %s\n", path);
     ReleaseRecord(record);
     return 0;
   }
@@ -370,7 +372,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
 
   LocateResult located = LocateCabinet(record);
   if (located != kCabinetFound) {
-    if (located == kOutOfMemory) printf("Can't allocate memory\n");
+    if (located == kOutOfMemory) OutputPrintf("Can't allocate memory\n");
     ReleaseRecord(record);
     return 0;
   }
@@ -380,7 +382,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
     record->entries = static_cast<EntryInfo*>(
         calloc(static_cast<size_t>(record->entryCapacity), sizeof(EntryInfo)));
     if (record->entries == nullptr) {
-      printf("Error opening file %s\n", path);
+      OutputPrintf("Error opening file %s\n", path);
       ReleaseRecord(record);
       return 0;
     }
@@ -389,7 +391,7 @@ int OpenEmbeddedCabinetFd(int fd, const char* path, EmbeddedCab** out) {
   record->mode = ModeEnumerate;
   if (!FDICopy(record->hfdi, const_cast<char*>(path), record->handleName, 0, CabNotify, nullptr,
                record)) {
-    printf("Error opening file %s\n", path);
+    OutputPrintf("Error opening file %s\n", path);
     ReleaseRecord(record);
     return 0;
   }
@@ -421,8 +423,9 @@ int EntryNameEndsPath(const char* name, const char* path) {
     if (a != b) return 0;
   }
   if (nameLength == pathLength) return 2;
-  char before = path[pathLength - nameLength - 1];
-  return (before == kPlatformSeparator || before == '/') ? 2 : 1;
+  // A whole component when a separator character (not the second byte of a
+  // double-byte character) comes before it.
+  return PlatformEndsWithSeparator(path, pathLength - nameLength) ? 2 : 1;
 }
 
 int32_t ChooseEntry(const EmbeddedCab* record, const char* path) {

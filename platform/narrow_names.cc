@@ -33,6 +33,21 @@ bool NarrowEndsWithSeparator(const char* s, size_t length, const unsigned char* 
   return s[last] == '/' || (backslash && s[last] == '\\');
 }
 
+size_t NarrowLastSeparator(const char* s, size_t length, const unsigned char* leadRanges,
+                           bool backslash) {
+  size_t last = length;
+  for (size_t i = 0; i < length;) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (NarrowIsLeadByte(leadRanges, c) && i + 1 < length) {
+      i += 2;
+      continue;
+    }
+    if (c == '/' || (backslash && c == '\\')) last = i;
+    i++;
+  }
+  return last;
+}
+
 bool NarrowNameIsPlain(const char* name, const unsigned char* leadRanges) {
   if (name == nullptr || name[0] == '\0') return false;
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
@@ -89,5 +104,13 @@ bool PlatformEndsWithSeparator(const char* s, size_t length) {
   return NarrowEndsWithSeparator(s, length, PlatformLeadBytes(), true);
 #else
   return NarrowEndsWithSeparator(s, length, nullptr, false);
+#endif
+}
+
+size_t PlatformLastSeparator(const char* s, size_t length) {
+#ifdef _WIN32
+  return NarrowLastSeparator(s, length, PlatformLeadBytes(), true);
+#else
+  return NarrowLastSeparator(s, length, nullptr, false);
 #endif
 }

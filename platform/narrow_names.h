@@ -18,6 +18,12 @@ bool NarrowIsLeadByte(const unsigned char* leadRanges, unsigned char byte);
 bool NarrowEndsWithSeparator(const char* s, size_t length, const unsigned char* leadRanges,
                              bool backslash);
 
+// The offset of the last separator character ("\" or "/", as above) in
+// s[0..length), or `length` when there is none. The second byte of a
+// double-byte character is never taken for one.
+size_t NarrowLastSeparator(const char* s, size_t length, const unsigned char* leadRanges,
+                           bool backslash);
+
 // Whether `name` can be handed out as one component of a path: not empty,
 // not "." or "..", and no character that separates or selects ("\", "/",
 // ":", "*", "?") and no control character. Lead bytes as above.
@@ -52,5 +58,7 @@ const unsigned char* PlatformLeadBytes();
 // NarrowEndsWithSeparator with the system's character set and separators
 // ("/" everywhere, and "\" on Windows).
 bool PlatformEndsWithSeparator(const char* s, size_t length);
+// NarrowLastSeparator likewise.
+size_t PlatformLastSeparator(const char* s, size_t length);
 
 #endif  // PLATFORM_NARROW_NAMES_H_

@@ -182,6 +182,17 @@ PLATFORM_OP(void, PlatformReadAhead, (int fd, int64_t offset, int64_t length), (
 // level). Nothing is reported.
 PLATFORM_OP(void, PlatformRaiseOpenFileLimit, (), (), (void)0)
 
+// ---- Standard output ----------------------------------------------------------
+
+// Writes `length` bytes of text, whole lines, to standard output in one
+// piece as far as the system allows, waiting out interrupted and partial
+// writes. Where standard output is a console (Windows), the text is
+// converted from the narrow character set to the console's wide characters,
+// so names show as they are; otherwise the bytes are written as they are
+// (on Windows each line feed as CR LF, as text-mode output always had it).
+// 1 when all of it was written.
+PLATFORM_OP(int, PlatformWriteOutput, (const char* text, size_t length), (text, length), 0)
+
 // ---- Environment ----------------------------------------------------------
 
 // Value of an environment variable, or null.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -617,6 +618,24 @@ void PlatformReadAhead(int fd, int64_t offset, int64_t length) {
   (void)offset;
   (void)length;
 #endif
+}
+
+int PlatformWriteOutput(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output was left non-blocking by whoever shares it: wait
+      // until it takes more.
+      struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return 0;
+      continue;
+    }
+    if (n <= 0) return 0;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 1;
 }
 
 void PlatformRaiseOpenFileLimit() {

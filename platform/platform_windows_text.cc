@@ -1,11 +1,13 @@
 // The Windows layer's text: narrow names to and from the wide names of the
 // system (never through "best fit" look-alikes), the full "\\?\" form of
-// paths, and environment values as exact narrow text.
+// paths, environment values as exact narrow text, and standard output
+// shown on a console as the text it stands for.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -237,4 +239,97 @@ const char* EnvironmentValue(const char* name) {
   free(values[slot]);
   values[slot] = value;
   return value;
+}
+
+// ---- Standard output ----------------------------------------------------------------
+
+namespace {
+
+bool WriteBytes(HANDLE out, const char* data, size_t length) {
+  while (length > 0) {
+    DWORD chunk = length > (1u << 30) ? (1u << 30) : static_cast<DWORD>(length);
+    DWORD written = 0;
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    length -= written;
+  }
+  return true;
+}
+
+bool WriteWide(HANDLE out, const wchar_t* text, size_t length) {
+  while (length > 0) {
+    // Older consoles take at most about 64 KB per call; a surrogate pair is
+    // never cut.
+    DWORD chunk = length > 8192 ? 8192 : static_cast<DWORD>(length);
+    if (chunk < length && IS_HIGH_SURROGATE(text[chunk - 1])) chunk--;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, text, chunk, &written, nullptr) || written == 0) return false;
+    text += written;
+    length -= written;
+  }
+  return true;
+}
+
+// Writes narrow text: to a console as the wide characters it stands for in
+// the ANSI code page (the console would read the bytes in another code
+// page), to anything else as the bytes themselves.
+bool WriteText(HANDLE out, bool console, const char* text, size_t length) {
+  if (!console || length == 0) return WriteBytes(out, text, length);
+  int wideLength = length <= INT_MAX / 2
+                       ? MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0)
+                       : 0;
+  wchar_t local[1024];
+  wchar_t* wide = nullptr;
+  if (wideLength > 0) {
+    wide = static_cast<size_t>(wideLength) <= sizeof(local) / sizeof(local[0])
+               ? local
+               : static_cast<wchar_t*>(malloc(static_cast<size_t>(wideLength) * sizeof(wchar_t)));
+  }
+  if (wide == nullptr || MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide,
+                                             wideLength) != wideLength) {
+    // No conversion: the bytes, shown in the console's code page, rather
+    // than nothing.
+    if (wide != local) free(wide);
+    return WriteBytes(out, text, length);
+  }
+  bool ok = WriteWide(out, wide, static_cast<size_t>(wideLength));
+  if (wide != local) free(wide);
+  return ok;
+}
+
+}  // namespace
+
+int PlatformWriteOutput(const char* text, size_t length) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return 0;
+  DWORD mode = 0;
+  bool console = GetConsoleMode(out, &mode) != 0;
+  // Each line feed becomes CR LF. (0x0A is never part of a double-byte
+  // character.)
+  size_t feeds = 0;
+  for (size_t i = 0; i < length; i++) feeds += text[i] == '\n';
+  char local[1024];
+  size_t total = length + feeds;
+  char* whole = total <= sizeof(local) ? local : static_cast<char*>(malloc(total));
+  if (whole != nullptr) {
+    size_t n = 0;
+    for (size_t i = 0; i < length; i++) {
+      if (text[i] == '\n') whole[n++] = '\r';
+      whole[n++] = text[i];
+    }
+    bool ok = WriteText(out, console, whole, total);
+    if (whole != local) free(whole);
+    return ok ? 1 : 0;
+  }
+  // Without memory for the whole text: line by line.
+  while (length > 0) {
+    const char* feed = static_cast<const char*>(memchr(text, '\n', length));
+    size_t line = feed != nullptr ? static_cast<size_t>(feed - text) : length;
+    if (!WriteText(out, console, text, line)) return 0;
+    if (feed == nullptr) break;
+    if (!WriteText(out, console, "\r\n", 2)) return 0;
+    text += line + 1;
+    length -= line + 1;
+  }
+  return 1;
 }

@@ -225,6 +225,47 @@ TEST_F(CleanerProgram, PathsOfAnyLengthAreWalked) {
   EXPECT_EQ(ReadBelow(root / "deep", parts, "x.exe.org"), deepFile);
 }
 
+// Every message reaches standard output in one write, whatever its length:
+// here a file whose path (with a byte that is printed escaped) is longer
+// than a pipe takes at once, and an argument that cannot be scanned.
+TEST_F(CleanerProgram, EveryLineIsWrittenWholeInOneWrite) {
+  const std::string name = "x\x01y.exe";
+  InfectedSpec desc;
+  desc.hostName = name;
+  desc.host = Pattern(10, 3);
+  Bytes infected = InfectedFile(desc);
+  testing_fs::MakeDirs(root / "w");
+  int fd = open((root / "w").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string part(250, 'q');
+  std::string shown = "w/";
+  for (int level = 0; level < 20; level++) {
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    shown += part + "/";
+  }
+  int f = openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0644);
+  close(fd);
+  ASSERT_EQ(write(f, infected.data(), infected.size()), static_cast<ssize_t>(infected.size()));
+  close(f);
+  shown += "x\\x01y.exe";
+  ASSERT_GT(shown.size(), 4096u);
+
+  ProgramOptions options;
+  options.recordWrites = true;
+  ProgramResult r = Run({"missing\tone", "w"}, options);
+  ASSERT_EQ(r.writes.size(), 5u) << r.out;
+  EXPECT_EQ(AfterBanner(r.writes[0]), "");  // the banner and its empty line
+  const std::vector<std::string> lines(r.writes.begin() + 1, r.writes.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Processing ...\n", "Error: Can't scan missing\\x09one\n",
+                       "Cleaning file " + shown + "\n",
+                       "File " + shown + " cleaned, backup was saved as " + shown + ".org\n"}));
+}
+
 TEST_F(CleanerProgram, TrailingSeparatorGivesTheSameChildPaths) {
   testing_fs::MakeDirs(root / "d");
   Infect("d/a.exe", Pattern(10, 1));

@@ -7,6 +7,7 @@
 //   cmake --build build/fuzz --target embedded_fuzz
 //   build/fuzz/tests/embedded/embedded_fuzz -max_total_time=600 \
 //       build/fuzz/tests/embedded/embedded_fuzz_corpus tests/embedded/fuzz_seeds/embedded_fuzz
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
 
-  // The cleaner's messages would flood the fuzzer's output.
-  FILE* quiet = freopen("/dev/null", "w", stdout);
+  // The cleaner's messages (written to descriptor 1) would flood the
+  // fuzzer's output.
+  static const bool quiet = [] {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != 1) {
+      dup2(null, 1);
+      close(null);
+    }
+    return true;
+  }();
   (void)quiet;
 
   EmbeddedCab* record = nullptr;

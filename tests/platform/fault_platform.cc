@@ -12,7 +12,8 @@
 //   KDC_KILL="LinkAt=1"                     the process kills itself (SIGKILL)
 //                                           before that call
 //   KDC_TRACE=/path/file                    appends the name of every call
-//                                           but descriptor I/O to the file
+//                                           but descriptor I/O and standard
+//                                           output to the file
 //
 // Names are the operations' names without "Platform"; calls are counted per
 // operation from 1. A failed call returns the operation's failure result;
@@ -82,7 +83,7 @@ bool Names(const char* spec, Op op, int n) {
 
 bool IsDescriptorIo(Op op) {
   return op == kOpPlatformRead || op == kOpPlatformWrite || op == kOpPlatformSeek ||
-         op == kOpPlatformSeekData ||
+         op == kOpPlatformSeekData || op == kOpPlatformWriteOutput ||
          op == kOpPlatformAllocZeroed || op == kOpPlatformFree || op == kOpPlatformGetEnv;
 }
 

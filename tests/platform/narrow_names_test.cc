@@ -48,6 +48,41 @@ TEST(NarrowNames, SeparatorAtTheEndKnowsDoubleByteCharacters) {
   }
 }
 
+TEST(NarrowNames, LastSeparatorKnowsDoubleByteCharacters) {
+  const size_t kNone = ~size_t{0};  // stands for "the length": no separator
+  const struct {
+    const char* what;
+    std::string text;
+    const unsigned char* lead;
+    bool backslash;
+    size_t expected;
+  } cases[] = {
+      {"plain path", "C:\\dir\\app.exe", kCp932, true, 6},
+      {"slash after backslash", "C:\\dir/app.exe", kCp932, true, 6},
+      {"no separator", "app.exe", kCp932, true, kNone},
+      {"empty", "", kCp932, true, kNone},
+      {"root only", "\\", kCp932, true, 0},
+      // U+8868 in code page 932 is 0x95 0x5C: part of the name.
+      {"932 file name ending in 0x5C", "C:\\dir\\\x95\x5C.exe", kCp932, true, 6},
+      {"932 file name that is one such character", "C:\\dir\\\x95\x5C", kCp932, true, 6},
+      {"932 directory name ending in 0x5C", "C:\\\x95\x5C\\a.exe", kCp932, true, 5},
+      {"932 name ending in 0x5C without a directory", "\x95\x5C.exe", kCp932, true, kNone},
+      {"the same bytes in a single-byte code page", "C:\\dir\\\x95\x5C.exe", nullptr, true, 8},
+      // Pairs are read from the start: here 0x81 0x81 is a character, then
+      // 0x5C is a separator of its own.
+      {"932 pair whose second byte looks like a lead byte", "\x81\x81\x5C" "b", kCp932, true, 2},
+      {"932 pair after a pair", "\x81\x81\x81\x5C" "b", kCp932, true, kNone},
+      {"936 character ending in 0x5C", "D:\\x\\\xC4\x5C.exe", kCp936, true, 4},
+      {"950 character ending in 0x5C", "D:\\x\\\xA5\x5C.exe", kCp950, true, 4},
+      {"backslash not a separator (POSIX)", "/tmp/a\\b", nullptr, false, 4},
+  };
+  for (const auto& c : cases) {
+    size_t expected = c.expected == kNone ? c.text.size() : c.expected;
+    EXPECT_EQ(NarrowLastSeparator(c.text.data(), c.text.size(), c.lead, c.backslash), expected)
+        << c.what;
+  }
+}
+
 TEST(NarrowNames, PlainComponents) {
   const struct {
     const char* name;
@@ -114,6 +149,7 @@ TEST(NarrowNames, ThisSystemHasNoLeadBytes) {
   EXPECT_EQ(PlatformLeadBytes(), nullptr);
   EXPECT_TRUE(PlatformEndsWithSeparator("/tmp/", 5));
   EXPECT_FALSE(PlatformEndsWithSeparator("/tmp\\", 5));
+  EXPECT_EQ(PlatformLastSeparator("/tmp/a\\b", 8), 4u);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // the cases of the POSIX layer's tests that apply on Windows, and the
 // Windows cases: names that have no exact narrow form, paths beyond 260
 // characters, files deleted or renamed while open, code page 932, the
-// permissions of a file renamed into place, read-only files, and moves that
-// meet a sharing violation.
+// permissions of a file renamed into place, read-only files, moves that
+// meet a sharing violation, and standard output redirected or on a console
+// (the console case needs the program to run in a console window).
 //
 // No test framework exists for the target: each case is a function, a
 // failed check prints its place and the case goes on; the exit status is 1
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/narrow_names.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "platform/platform_windows_internal.h"
 
@@ -666,6 +668,7 @@ void DoubleByteSeparators() {
   CHECK(!NarrowEndsWithSeparator("C:\\\x95\x5C", 4, cp932, true));
   CHECK(NarrowEndsWithSeparator("C:\\\x95\x5C\\", 5, cp932, true));
   CHECK(NarrowNameIsPlain("\x95\x5C.exe", cp932));
+  CHECK_EQ(NarrowLastSeparator("C:\\d\\\x95\x5C.exe", 9, cp932, true), 4);
   if (GetACP() != 932) {
     Skip("the ANSI code page is not 932; the directory case needs it");
     return;
@@ -674,6 +677,7 @@ void DoubleByteSeparators() {
   REQUIRE(MakeDir(dir / L"\u8868") && Put(dir / L"\u8868\\f.exe", "f"));
   std::string name = dir.At("\x95\x5C");
   CHECK(!PlatformEndsWithSeparator(name.c_str(), name.size()));
+  CHECK_EQ(PlatformLastSeparator(name.c_str(), name.size()), dir.narrow.size());
   CHECK_EQ(PlatformGetFileAttributes(name.c_str()), PLATFORM_ATTR_DIRECTORY);
   PlatformFindData data;
   std::vector<std::string> names =
@@ -699,6 +703,80 @@ void DoubleByteSeparators() {
   const char* value = PlatformGetEnv("TMP");
   CHECK(value != nullptr && !PlatformEndsWithSeparator(value, strlen(value)));
   SetEnvironmentVariableW(L"TMP", n > 0 && n < 32768 ? saved.c_str() : nullptr);
+}
+
+// ---- Standard output ------------------------------------------------------------------
+
+// Redirected to a file, standard output gets the bytes of the text (each
+// line feed as CR LF, as text-mode output had it) whatever they mean in the
+// code page; on a console, the characters that the text stands for in the
+// ANSI code page (not what its bytes mean in the console's code page).
+void OutputIsBytesWhenRedirectedAndTextOnAConsole() {
+  TempDir dir;
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE file = CreateFileW((dir / L"out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  REQUIRE(file != INVALID_HANDLE_VALUE);
+  const std::string high = "Cleaning file C:\\d\\\xE9\x95\x5C\x81\xFF.exe\n";
+  const std::string longPath(3000, 'p');
+  SetStdHandle(STD_OUTPUT_HANDLE, file);
+  int wrote = PlatformWriteOutput(high.data(), high.size());
+  int wroteNothing = PlatformWriteOutput("", 0);
+  OutputPrintf("File %s cleaned, backup was saved as %s.org\n", longPath.c_str(), longPath.c_str());
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(file);
+  CHECK_EQ(wrote, 1);
+  CHECK_EQ(wroteNothing, 1);
+  CHECK_TEXT(Get(dir / L"out"), "Cleaning file C:\\d\\\xE9\x95\x5C\x81\xFF.exe\r\nFile " +
+                                    longPath + " cleaned, backup was saved as " + longPath +
+                                    ".org\r\n");
+
+  // A screen buffer of the console this program runs in, never shown.
+  HANDLE screen =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) {
+    Skip("no console; run the program in a console window for the console case");
+    return;
+  }
+  // A character beyond ASCII that the ANSI code page has, one byte long
+  // (or any length in UTF-8), so that it takes one cell of the screen.
+  wchar_t chosen = 0;
+  std::string narrow;
+  for (const wchar_t* c = L"\u00E9\u00FC\u0161\u0436\u03B1\u05D0\u0627\u0E01\uFF71"; *c != 0; c++) {
+    const wchar_t wide[2] = {*c, 0};
+    bool exact = false;
+    char* text = NarrowName(wide, &exact);
+    if (text != nullptr && exact && (strlen(text) == 1 || GetACP() == CP_UTF8)) {
+      chosen = *c;
+      narrow = text;
+    }
+    free(text);
+    if (chosen != 0) break;
+  }
+  if (chosen == 0) {
+    CloseHandle(screen);
+    Skip("the ANSI code page has none of the characters tried as one byte");
+    return;
+  }
+  const std::string line = "a" + narrow + "b\n";
+  SetStdHandle(STD_OUTPUT_HANDLE, screen);
+  wrote = PlatformWriteOutput(line.data(), line.size());
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CHECK_EQ(wrote, 1);
+  wchar_t cells[3] = {0, 0, 0};
+  DWORD got = 0;
+  CHECK(ReadConsoleOutputCharacterW(screen, cells, 3, COORD{0, 0}, &got) != 0);
+  CHECK_EQ(got, 3);
+  CHECK_EQ(cells[0], L'a');
+  CHECK_EQ(cells[1], chosen);
+  CHECK_EQ(cells[2], L'b');
+  // The line feed ended the line.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  CHECK(GetConsoleScreenBufferInfo(screen, &info) != 0);
+  CHECK_EQ(info.dwCursorPosition.X, 0);
+  CHECK_EQ(info.dwCursorPosition.Y, 1);
+  CloseHandle(screen);
 }
 
 // ---- Existence -------------------------------------------------------------------------
@@ -870,6 +948,7 @@ const Case kCases[] = {
     {"PathsBeyond260Characters", PathsBeyond260Characters},
     {"OpenFilesShareReadWriteAndDelete", OpenFilesShareReadWriteAndDelete},
     {"DoubleByteSeparators", DoubleByteSeparators},
+    {"OutputIsBytesWhenRedirectedAndTextOnAConsole", OutputIsBytesWhenRedirectedAndTextOnAConsole},
     {"ExistenceIsCertainOnlyForNotFound", ExistenceIsCertainOnlyForNotFound},
     {"RenamedNewFilesInheritFromTheirFolder", RenamedNewFilesInheritFromTheirFolder},
     {"ReadOnlyFilesAreReplacedAndRemoved", ReadOnlyFilesAreReplacedAndRemoved},

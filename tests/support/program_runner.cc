@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,7 +46,10 @@ std::string AfterBanner(const std::string& out) {
 ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
                                 const ProgramOptions& options) {
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+  // A sequenced-packet socket delivers each write as one message.
+  int outMade =
+      options.recordWrites ? socketpair(AF_UNIX, SOCK_SEQPACKET, 0, outPipe) : pipe(outPipe);
+  if (outMade != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -78,7 +82,10 @@ ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
   struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   time_t deadline = time(nullptr) + options.timeoutSeconds;
-  char buf[4096];
+  // Large enough for any one write the tests make (a message longer than
+  // the buffer would be cut).
+  std::vector<char> buffer(options.recordWrites ? 1 << 20 : 4096);
+  char* buf = buffer.data();
   while (open > 0) {
     int left = static_cast<int>(deadline - time(nullptr));
     if (left <= 0) {
@@ -89,13 +96,14 @@ ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
     if (poll(fds, 2, left * 1000) <= 0) continue;
     for (int i = 0; i < 2; i++) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      ssize_t n = read(fds[i].fd, buf, buffer.size());
       if (n <= 0) {
         close(fds[i].fd);
         fds[i].fd = -1;
         open--;
       } else {
         (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        if (i == 0 && options.recordWrites) result.writes.emplace_back(buf, static_cast<size_t>(n));
       }
     }
   }

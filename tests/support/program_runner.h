@@ -14,6 +14,9 @@ struct ProgramResult {
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 when killed
   bool timedOut = false;
+  // With ProgramOptions::recordWrites: what each write to standard output
+  // carried, in order (`out` is all of them).
+  std::vector<std::string> writes;
 };
 
 struct ProgramOptions {
@@ -24,6 +27,9 @@ struct ProgramOptions {
   // Run the build of the program whose platform layer injects the faults
   // named in KDC_FAULTS (see tests/platform/fault_platform.cc).
   bool withFaults = false;
+  // Standard output is a socket that keeps the bounds of every write (not
+  // a pipe), so that ProgramResult::writes tells how the output was written.
+  bool recordWrites = false;
 };
 
 ProgramResult RunCleanerProgram(const std::vector<std::string>& args,
