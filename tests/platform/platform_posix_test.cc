@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -302,4 +303,36 @@ TEST(PlatformSeekData, SkipsHolesAndAnswersTheSizeAfterTheLastData) {
   }
   close(fd);
   EXPECT_EQ(PlatformSeekData(fd, 0), -1);
+}
+
+// Standard output that takes little at a time and answers "try again" when
+// full (a non-blocking pipe drained slowly): the whole text arrives, in
+// order, and the call says so.
+TEST(PlatformOutput, WritesEverythingThroughPartialWrites) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(fcntl(pipeFds[1], F_SETFL, O_NONBLOCK), 0);
+  std::vector<uint8_t> text = Bytes(300000, 5);
+  std::vector<uint8_t> received;
+  std::thread reader([&] {
+    uint8_t buffer[1000];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) {
+      received.insert(received.end(), buffer, buffer + n);
+      usleep(100);
+    }
+  });
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(pipeFds[1], 1);
+  close(pipeFds[1]);
+  int wrote = PlatformWriteOutput(reinterpret_cast<const char*>(text.data()), text.size());
+  dup2(saved, 1);  // the last write end closes: the reader sees the end
+  close(saved);
+  reader.join();
+  close(pipeFds[0]);
+  EXPECT_EQ(wrote, 1);
+  EXPECT_TRUE(received == text);
 }
