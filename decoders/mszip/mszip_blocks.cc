@@ -144,14 +144,14 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 // careful loop refills within the input and stops the output at end.
 template <bool kFast>
 MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
-                                      const Codes& c, uint8_t* start, uint8_t*& out,
-                                      uint8_t* end) {
+                                      const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end) {
   CodeTableEntry e;
   if constexpr (kFast) {
     // The root lookup uses bits already in the register, so it need not
     // wait for the word load that follows it. Only a match that took more
     // than 41 bits leaves fewer than 15.
-    if (r.count < 15) [[unlikely]] RefillWord(r, in);
+    if (r.count < 15) [[unlikely]]
+      RefillWord(r, in);
     e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
     RefillWord(r, in);
   } else {
@@ -163,11 +163,17 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
     Drop(r, e.bits);
     *out++ = static_cast<uint8_t>(e.value);
     if constexpr (kFast) {
-      // At least 41 bits remain: a second literal needs no refill.
+      // At least 41 bits remain: a second literal needs no refill, nor a
+      // third one whose code the root table holds (26 bits remain).
       e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
       if (e.op == MSZIP_OP_LITERAL) {
         Drop(r, e.bits);
         *out++ = static_cast<uint8_t>(e.value);
+        e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
+        if (e.op == MSZIP_OP_LITERAL) {
+          Drop(r, e.bits);
+          *out++ = static_cast<uint8_t>(e.value);
+        }
       }
       return Next::kMore;
     } else {
@@ -275,8 +281,8 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(decoder, 3));
 
   int width = 7;
-  table = BuildCodeTable(lengths, 19, 19, nullptr, nullptr, 0, 0,
-                                          decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &width);
+  table = BuildCodeTable(lengths, 19, 19, nullptr, nullptr, 0, 0, decoder->litLenArena,
+                         MSZIP_LIT_LEN_ARENA_SLOTS, &width);
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   if (width == 0) return MSZIP_BAD_DATA;
 
@@ -327,22 +333,22 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
   int litLenWidth = MSZIP_FAST_LIT_LEN_WIDTH;
   table = MSZIP_TABLE_INCOMPLETE;
   if (WantsWideRoot(lengths, litLenCount, 9)) {
-    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31,
-                           31, decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
+    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                           decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
   }
   if (table != MSZIP_TABLE_OK) {
     litLenTable = decoder->litLenArena;
     litLenWidth = 9;
-    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31,
-                           31, decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
+    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                           decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
     if (table != MSZIP_TABLE_OK) return FromTable(table);
   }
   // The distance code is built at the narrow width first: whether its
   // tables fit that space decides whether the block is accepted.
   int distWidth = 6;
-  table = BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases,
-                         kMszipDistanceExtras, 30, 30, decoder->distArena, MSZIP_DIST_ARENA_SLOTS,
-                         &distWidth);
+  table =
+      BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
+                     30, 30, decoder->distArena, MSZIP_DIST_ARENA_SLOTS, &distWidth);
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   const CodeTableEntry* distTable = decoder->distArena;
   int fastDistWidth = MSZIP_FAST_DIST_WIDTH;

@@ -578,8 +578,8 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
           const Bytes p = matchAt(at, 258, distance, trailing);
           d.Decode(p, static_cast<uint32_t>(p.size()), capacity,
                    "capacity " + std::to_string(capacity) + " distance " +
-                       std::to_string(distance) + " match at " + std::to_string(at) +
-                       " trailing " + std::to_string(trailing));
+                       std::to_string(distance) + " match at " + std::to_string(at) + " trailing " +
+                       std::to_string(trailing));
         }
       }
     }
@@ -614,9 +614,9 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
       FixedLiteral(v, 256);
       StoredBlock(v, true, Bytes(stored, 0x5C));
       const Bytes p = v.Finish();
-      EXPECT_TRUE(d.Decode(p, static_cast<uint32_t>(p.size()), 32768,
-                           std::to_string(literals) + " literals, stored " +
-                               std::to_string(stored)));
+      EXPECT_TRUE(
+          d.Decode(p, static_cast<uint32_t>(p.size()), 32768,
+                   std::to_string(literals) + " literals, stored " + std::to_string(stored)));
     }
   }
 }
