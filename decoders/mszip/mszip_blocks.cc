@@ -124,14 +124,16 @@ struct Codes {
 const CodeTableEntry kNoDistanceCode[1] = {{MSZIP_OP_INVALID, 0, {0}}};
 
 // From the root entry of a code to its own entry: consumes the bits of each
-// link followed, not those of the entry reached. Stops at an invalid entry.
-MSZIP_ALWAYS_INLINE CodeTableEntry FollowLinks(MszipBits& r, const CodeTableEntry* table,
-                                               CodeTableEntry e) {
-  while (e.op > MSZIP_OP_LITERAL && e.op != MSZIP_OP_INVALID) [[unlikely]] {
-    Drop(r, e.bits);
-    e = table[e.subTable + Peek(r, e.op - 16u)];
+// link followed, not those of the entry reached. False at an invalid entry.
+MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, CodeTableEntry& e) {
+  if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
+    do {
+      if (e.op == MSZIP_OP_INVALID) return false;
+      Drop(r, e.bits);
+      e = table[e.subTable + Peek(r, e.op - 16u)];
+    } while (e.op > MSZIP_OP_LITERAL);
   }
-  return e;
+  return true;
 }
 
 enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
@@ -142,37 +144,42 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 // careful loop refills within the input and stops the output at end.
 template <bool kFast>
 MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
-                                      const Codes& c, uint8_t* start, uint8_t*& out,
-                                      uint8_t* end) {
+                                      const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end) {
   CodeTableEntry e;
   if constexpr (kFast) {
     // The root lookup uses bits already in the register, so it need not
     // wait for the word load that follows it. Only a match that took more
     // than 41 bits leaves fewer than 15.
-    if (r.count < 15) [[unlikely]] RefillWord(r, in);
+    if (r.count < 15) [[unlikely]]
+      RefillWord(r, in);
     e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
     RefillWord(r, in);
   } else {
     Refill(r, in, inLength);
     e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
   }
-  e = FollowLinks(r, c.litLen, e);
+  if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
   if (e.op == MSZIP_OP_LITERAL) {
     Drop(r, e.bits);
     *out++ = static_cast<uint8_t>(e.value);
     if constexpr (kFast) {
-      // At least 41 bits remain: a second literal needs no refill.
+      // At least 41 bits remain: a second literal needs no refill, nor a
+      // third one whose code the root table holds (26 bits remain).
       e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
       if (e.op == MSZIP_OP_LITERAL) {
         Drop(r, e.bits);
         *out++ = static_cast<uint8_t>(e.value);
+        e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
+        if (e.op == MSZIP_OP_LITERAL) {
+          Drop(r, e.bits);
+          *out++ = static_cast<uint8_t>(e.value);
+        }
       }
       return Next::kMore;
     } else {
       return out == end ? Next::kOutputFull : Next::kMore;
     }
   }
-  if (e.op > MSZIP_OP_END_OF_BLOCK) return Next::kBadData;  // an invalid code
   if (e.op == MSZIP_OP_END_OF_BLOCK) {
     Drop(r, e.bits);
     return Next::kEndOfBlock;
@@ -182,8 +189,8 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
   const uint32_t length =
       e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
   Drop(r, e.bits + e.op);
-  e = FollowLinks(r, c.dist, c.dist[static_cast<uint32_t>(r.buffer) & c.distMask]);
-  if (e.op == MSZIP_OP_INVALID) return Next::kBadData;
+  e = c.dist[static_cast<uint32_t>(r.buffer) & c.distMask];
+  if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
       e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
   Drop(r, e.bits + e.op);
@@ -248,6 +255,17 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 
 MszipStatus FromTable(MszipTableStatus status) { return static_cast<MszipStatus>(status); }
 
+// Whether the codes longer than rootBits take enough of the code space (so,
+// roughly, of the symbols decoded: 1/32 or more) to be worth a wider root
+// table, whose larger build and cache footprint the other codes pay for.
+bool WantsWideRoot(const uint8_t* lengths, uint32_t n, uint32_t rootBits) {
+  uint32_t space = 0;  // in units of 2^-15 of the code space
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > rootBits) space += 0x8000u >> lengths[i];
+  }
+  return space >= (0x8000u >> 5);
+}
+
 }  // namespace
 
 MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
@@ -258,12 +276,13 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
 
   uint8_t lengths[286 + 30];
   std::memset(lengths, 0, 19);
+  MszipTableStatus table;
   for (uint32_t i = 0; i < codeLengthCount; ++i)
     lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(decoder, 3));
 
   int width = 7;
-  MszipTableStatus table = BuildCodeTable(lengths, 19, 19, nullptr, nullptr, 0, 0,
-                                          decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &width);
+  table = BuildCodeTable(lengths, 19, 19, nullptr, nullptr, 0, 0, decoder->litLenArena,
+                         MSZIP_LIT_LEN_ARENA_SLOTS, &width);
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   if (width == 0) return MSZIP_BAD_DATA;
 
@@ -303,33 +322,37 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     previous = value;
   }
 
-  // The literal/length code is decoded through a wide root table. Whether
-  // the code is accepted is the same at any root width, as long as the
-  // tables fit: a complete code fits the narrow space at the narrow width,
-  // and every other code fails, so the narrow tables are built only when
-  // the wide ones fail, for that failure's exact status or to decode a code
-  // too big for the wide space.
+  // A code whose long codes (beyond the narrow root) are used often enough
+  // is decoded through a wide root table, where they take one lookup too.
+  // Whether a code is accepted is the same at any root width as long as its
+  // tables fit: a complete code always fits the narrow space at the narrow
+  // width, and every other code fails. So the narrow tables are built when
+  // the wide ones are not wanted, or fail (for that failure's exact status,
+  // or to decode a code too big for the wide space).
   const CodeTableEntry* litLenTable = decoder->fastLitLen;
   int litLenWidth = MSZIP_FAST_LIT_LEN_WIDTH;
-  table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
-                         decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
+  table = MSZIP_TABLE_INCOMPLETE;
+  if (WantsWideRoot(lengths, litLenCount, 9)) {
+    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                           decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
+  }
   if (table != MSZIP_TABLE_OK) {
     litLenTable = decoder->litLenArena;
     litLenWidth = 9;
-    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31,
-                           31, decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
+    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                           decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
     if (table != MSZIP_TABLE_OK) return FromTable(table);
   }
   // The distance code is built at the narrow width first: whether its
   // tables fit that space decides whether the block is accepted.
   int distWidth = 6;
-  table = BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases,
-                         kMszipDistanceExtras, 30, 30, decoder->distArena, MSZIP_DIST_ARENA_SLOTS,
-                         &distWidth);
+  table =
+      BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
+                     30, 30, decoder->distArena, MSZIP_DIST_ARENA_SLOTS, &distWidth);
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   const CodeTableEntry* distTable = decoder->distArena;
   int fastDistWidth = MSZIP_FAST_DIST_WIDTH;
-  if (distWidth > 0 &&
+  if (distWidth > 0 && WantsWideRoot(lengths + litLenCount, distCount, 6) &&
       BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
                      30, 30, decoder->fastDist, MSZIP_FAST_DIST_SLOTS,
                      &fastDistWidth) == MSZIP_TABLE_OK) {

@@ -1,7 +1,7 @@
-// For tests only (unit tests, the plain reference model, benchmarks and the
-// fuzz target): the MSZIP decoder's inner stages and tables, declared so that
-// they can be driven one at a time. No module outside decoders/mszip/ uses
-// them; the program reaches the decoder through mszip.h alone.
+// For tests only (unit tests, the plain reference model and the fuzz
+// target): the MSZIP decoder's inner stages and tables, declared so that
+// tests can drive them one at a time. The decoder's own sources share these
+// declarations; other modules reach the decoder through mszip.h alone.
 #ifndef DECODERS_MSZIP_MSZIP_INTERNAL_H_
 #define DECODERS_MSZIP_MSZIP_INTERNAL_H_
 

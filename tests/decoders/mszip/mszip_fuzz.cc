@@ -33,7 +33,8 @@ void FuzzFree(void* p) { free(p); }
 
 void DecodeMode(void* handle, const uint8_t* p, size_t left) {
   static mszip_test::ReferenceMszip model;
-  static mszip_previous::MszipDecoder* const previous = mszip_previous::CreateMszipDecoder(FuzzAlloc);
+  static mszip_previous::MszipDecoder* const previous =
+      mszip_previous::CreateMszipDecoder(FuzzAlloc);
   static std::vector<uint8_t> window(32768), modelWindow(32768), previousWindow(32768);
   std::fill(window.begin(), window.end(), 0);
   std::fill(modelWindow.begin(), modelWindow.end(), 0);
@@ -77,9 +78,9 @@ void DecodeMode(void* handle, const uint8_t* p, size_t left) {
     if (requested > 0 && memcmp(out, modelOut, requested) != 0) abort();
     // And on the previous decoder.
     uint16_t previousProduced = 0;
-    const int before =
-        mszip_previous::DecodeMszipBlock(previous, payload.data(), static_cast<uint32_t>(payload.size()),
-                                         previousOut, 32768, requested, &previousProduced);
+    const int before = mszip_previous::DecodeMszipBlock(
+        previous, payload.data(), static_cast<uint32_t>(payload.size()), previousOut, 32768,
+        requested, &previousProduced);
     if ((rc == DECODER_OK) != (before == mszip_previous::MSZIP_BLOCK_OK)) abort();
     if (rc == DECODER_OK && n != previousProduced) abort();
     if (requested > 0 && memcmp(out, previousOut, requested) != 0) abort();

@@ -540,6 +540,87 @@ TEST(MszipDifferentialTest, EveryCapacityAndCutNearTheEndOfABlock) {
   }
 }
 
+// The two loops hand over where the output room or the input runs short, and
+// a stored block takes back the bytes the bit reader fetched ahead. Around
+// each of those edges the decoder must agree with the model on every byte of
+// the buffer, including the previous block's bytes past the output (which a
+// wide copy's spill must leave as they were).
+TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
+  Bytes previous(32768);
+  std::mt19937 rng(41);
+  for (uint8_t& b : previous) b = static_cast<uint8_t>(rng());
+  BitWriter first;
+  StoredBlock(first, true, previous);
+  const Bytes firstPayload = first.Finish();
+
+  // Output up to `at` (one literal, matches of 258 at distance 1, literals),
+  // then one match of `length` at `distance`, then the end of the block;
+  // `trailing` bytes after the final block keep the input long.
+  auto matchAt = [](uint32_t at, int length, int distance, size_t trailing) {
+    BitWriter w;
+    w.Bits(1, 1), w.Bits(1, 2);
+    FixedLiteral(w, 'm');
+    uint32_t out = 1;
+    for (; out + 258 <= at; out += 258) FixedMatch(w, 258, 1);
+    for (; out < at; ++out) FixedLiteral(w, 'a' + static_cast<int>(out % 7));
+    FixedMatch(w, length, distance);
+    FixedLiteral(w, 256);
+    Bytes p = w.Finish();
+    p.insert(p.end(), trailing, 0xA5);
+    return p;
+  };
+  for (uint32_t capacity : {32768u, 3000u}) {
+    for (int distance : {300, 7, 32768}) {
+      for (uint32_t at = capacity - 320; at <= capacity - 250; ++at) {
+        for (size_t trailing : {size_t{0}, size_t{64}}) {
+          MszipDifferential d;
+          d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
+          const Bytes p = matchAt(at, 258, distance, trailing);
+          d.Decode(p, static_cast<uint32_t>(p.size()), capacity,
+                   "capacity " + std::to_string(capacity) + " distance " +
+                       std::to_string(distance) + " match at " + std::to_string(at) + " trailing " +
+                       std::to_string(trailing));
+        }
+      }
+    }
+  }
+
+  // A fixed block, then a stored block whose header and bytes the reader
+  // may have fetched ahead, cut at every length near the end: the stored
+  // bytes start where the fixed block's last code ends, and LEN/NLEN past
+  // the end read as zeros.
+  BitWriter w;
+  w.Bits(0, 1), w.Bits(1, 2);
+  for (int i = 0; i < 300; ++i) FixedLiteral(w, 'a' + i % 23);
+  FixedLiteral(w, 256);
+  StoredBlock(w, false, Str("stored bytes"));
+  w.Bits(1, 1), w.Bits(1, 2);
+  FixedLiteral(w, 'z'), FixedLiteral(w, 256);
+  const Bytes tail = w.Finish();
+  MszipDifferential d;
+  d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
+  EXPECT_TRUE(d.Decode(tail, static_cast<uint32_t>(tail.size()), 32768, "whole"));
+  for (uint32_t cut = 1; cut <= 40; ++cut)
+    d.Decode(tail, static_cast<uint32_t>(tail.size()) - cut, 32768, "cut " + std::to_string(cut));
+
+  // A short stored block at the very end: the reader has fetched every byte
+  // and zero bytes past the end before it reads LEN, and hands back only
+  // the real ones.
+  for (int literals = 0; literals < 24; ++literals) {
+    for (size_t stored = 0; stored <= 3; ++stored) {
+      BitWriter v;
+      v.Bits(0, 1), v.Bits(1, 2);
+      for (int i = 0; i < literals; ++i) FixedLiteral(v, 'k' + i % 5);
+      FixedLiteral(v, 256);
+      StoredBlock(v, true, Bytes(stored, 0x5C));
+      const Bytes p = v.Finish();
+      EXPECT_TRUE(
+          d.Decode(p, static_cast<uint32_t>(p.size()), 32768,
+                   std::to_string(literals) + " literals, stored " + std::to_string(stored)));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic headers (statuses of one Deflate block)
 
