@@ -5,9 +5,9 @@
 // with the fast one. The fast one has an inner loop that runs while the input
 // is at least 32 bytes from its end and the run at least 260 bytes from its
 // end: there no code can meet the end mark and no match can pass the run, so
-// it tests neither, refills once for up to three codes and loads input
-// unchecked.
-// The careful loop after it tests both before every code.
+// it tests neither, refills once for up to three codes, loads input
+// unchecked and copies short matches with one 8-byte store. The careful loop
+// after it tests both before every code.
 #include <cstddef>
 #include <cstring>
 

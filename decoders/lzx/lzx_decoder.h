@@ -47,7 +47,6 @@ enum {
   LZX_ALIGNED_TABLE_BITS = 7,
   LZX_MAX_CODE_LENGTH = 16,
   LZX_MIN_MATCH = 2,
-  LZX_MAX_MATCH = 257,
   LZX_NUM_PRIMARY_LENGTHS = 7,
   LZX_E8_FRAME_LIMIT = 32768,
   // Index bits of the one-load tables (at most; a tree whose longest code is
@@ -77,7 +76,7 @@ enum {
 // 17 to 32 bits and loads a word whenever fewer than 17 would remain: it fails
 // a code once its input position reaches the end mark (data end + 4), and a
 // header or tree read that makes it load at or past the end mark sets the
-// decoder's inputError. `failAt` places that reader's end mark on the
+// decoder's inputError (the block decoders' own loads never set it). `failAt` places that reader's end mark on the
 // `avail` scale: the end mark is reached when avail <= failAt, and a load at
 // or past it has been made when avail + 16 <= failAt. `anchor` and
 // `anchorBits` are that reader's input position and held bits when this
@@ -106,7 +105,7 @@ enum {
 struct LzxTableShape {
   int32_t tableBits;
   int32_t maxLength;
-  uint32_t firstCode[LZX_MAX_CODE_LENGTH + 2];
+  uint32_t firstCode[LZX_MAX_CODE_LENGTH + 1];
   uint32_t limit[LZX_MAX_CODE_LENGTH + 1];
   uint16_t firstIndex[LZX_MAX_CODE_LENGTH + 1];
 };
