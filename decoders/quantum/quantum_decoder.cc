@@ -164,12 +164,14 @@ QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t
     const uint32_t first = static_cast<uint32_t>(product);
     const uint32_t second = static_cast<uint32_t>(product >> 32);
     if (above != kTop) {
-      const bool one = above != 0;  // item g is above: i = g, else i = g - 1
-      *upper = one ? first : previous;
-      *lower = one ? second : first;
+      // Item g is above (i = g) or not (i = g - 1); chosen without a branch.
+      const uint32_t one = above != 0 ? 1 : 0;
+      const uint32_t pick = 0u - one;
+      *upper = previous ^ ((first ^ previous) & pick);
+      *lower = first ^ ((second ^ first) & pick);
       w += above >> 28;
       memcpy(cum + g, &w, 8);
-      return g - 1 + (one ? 1 : 0);
+      return g - 1 + static_cast<int>(one);
     }
     w += 0x0000000800000008ull;
     memcpy(cum + g, &w, 8);
@@ -209,19 +211,22 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // high 10...: drop bit 14 of the three registers) amount to: shift all by
   // the total count, and after any underflow step low's top bit is 0, high's
   // is 1 and code's top bit is inverted.
-  const int agree = std::countl_zero(static_cast<uint16_t>(newLow ^ high));
+  // The counts come from 32-bit leading-zero counts of values whose bit 15
+  // is set, so they never see 0, and nothing below branches on the data.
+  const int agree = __builtin_clz(((newLow ^ high) << 16) | 0x8000);  // 0..16
   newLow = (newLow << agree) & 0xFFFF;
   high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-  const int underflow = std::countl_one(static_cast<uint16_t>((newLow & ~high) << 1));
+  // The run of underflow steps: bits 14 down of newLow & ~high that are set.
+  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;  // bit 0 clear
+  const int underflow = __builtin_clz(((~steps & 0xFFFF) << 16) | 0x8000);  // 0..15
   const int shift = agree + underflow;
-  uint32_t code = (((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF;
+  const uint32_t flip = static_cast<uint32_t>(underflow != 0 ? 1 : 0) << 15;
+  const uint32_t code =
+      ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
   in.bits <<= shift;
   in.count -= shift;
-  if (underflow != 0) {
-    newLow = (newLow << underflow) & 0x7FFF;
-    high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | 0x8000;
-    code ^= 0x8000;
-  }
+  newLow = (newLow << underflow) & (0xFFFF ^ flip);
+  high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | flip;
   c.low = newLow;
   c.high = high;
   c.code = code;
