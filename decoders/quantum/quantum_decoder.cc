@@ -1,9 +1,11 @@
 // The Quantum decoder. Map of this file:
 //   tables        slot bases and extra bits
 //   bit input     64-bit read-ahead over one data block, zero bits past its end
-//   models        InitModel, RescaleModel, the symbol search
-//   coder         DecodeOne: one symbol (search, narrowing, renormalisation)
-//   LZ layer      literals, match copies, the block loop, init/reset/release
+//   coder         the item search, DecodeOne: one symbol (search, narrowing,
+//                 renormalisation)
+//   LZ layer      match copies, writing decoded tokens
+//   models        InitModel, RescaleModel
+//   LZ layer      init, the block loop, reset, release
 //   test access   the step-by-step functions of quantum_internal.h
 //
 // The hot loop (DecodeQuantumBlock) keeps the bit input and the coder
