@@ -1,9 +1,11 @@
 // The Quantum decoder. Map of this file:
 //   tables        slot bases and extra bits
 //   bit input     64-bit read-ahead over one data block, zero bits past its end
-//   models        InitModel, RescaleModel, the symbol search
-//   coder         DecodeOne: one symbol (search, narrowing, renormalisation)
-//   LZ layer      literals, match copies, the block loop, init/reset/release
+//   coder         the item search, DecodeOne: one symbol (search, narrowing,
+//                 renormalisation)
+//   LZ layer      match copies, writing decoded tokens
+//   models        InitModel, RescaleModel
+//   LZ layer      init, the block loop, reset, release
 //   test access   the step-by-step functions of quantum_internal.h
 //
 // The hot loop (DecodeQuantumBlock) keeps the bit input and the coder
@@ -104,9 +106,17 @@ void StoreInput(QuantumDecoder* d, const BitInput& in) {
 
 // ---- coder ------------------------------------------------------------------
 
-QUANTUM_INLINE uint64_t Reciprocal(uint32_t total) {
-  return ((uint64_t{1} << 40) + total - 1) / total;
-}
+// ceil(2^40 / total) for every total a model can have when a symbol is
+// decoded (1..3800), made when the program is compiled.
+struct ReciprocalTable {
+  uint64_t value[QUANTUM_RESCALE_LIMIT + 1];
+  constexpr ReciprocalTable() : value() {
+    for (uint32_t t = 1; t <= QUANTUM_RESCALE_LIMIT; t++) {
+      value[t] = ((uint64_t{1} << 40) + t - 1) / t;
+    }
+  }
+};
+constexpr ReciprocalTable kReciprocal;
 
 struct Coder {
   uint32_t low, high, code;  // 16-bit values
@@ -115,8 +125,8 @@ struct Coder {
 // Finding the decoded item. Its index i is the number of items after item 0
 // whose cumulative value exceeds target = ((code - low + 1) * total - 1) /
 // range (values decrease strictly, so those items come first); items 0 to i
-// grow by 8. Sets *upper and *lower to the values of items i and i + 1
-// before they grew.
+// grow by 8. Sets *upper and *lower to the values of items i and i + 1,
+// before they grew, times range.
 //
 // The plain way, for any register values: target computed as written, the
 // quotient read as a signed 16-bit value (a negative target lies above every
@@ -128,8 +138,8 @@ __attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32
       static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
   int i = 0;
   while (cum[i + 1] > target) i++;
-  *upper = cum[i];
-  *lower = cum[i + 1];
+  *upper = cum[i] * range;
+  *lower = cum[i + 1] * range;
   for (int j = 0; j <= i; j++) cum[j] += 8;
   return i;
 }
@@ -145,22 +155,25 @@ __attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32
 QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t range,
                                   uint32_t* upper, uint32_t* lower) {
   const uint64_t kTop = 0x8000000080000000ull;
-  const uint64_t target2 = scaledTarget * 0x0000000100000001ull;
-  uint32_t previous = cum[0];  // the value of item g - 1 before it grew
-  cum[0] = previous + 8;
+  const uint64_t target2 = (uint64_t{scaledTarget} << 32) | scaledTarget;
+  uint32_t previous = cum[0] * range;  // item g - 1's value before it grew, times range
+  cum[0] += 8;
   for (int g = 1;; g += 2) {
     uint64_t w;
     memcpy(&w, cum + g, 8);
-    const uint64_t above = ((w * range | kTop) - target2) & kTop;
-    const uint32_t first = static_cast<uint32_t>(w);
-    const uint32_t second = static_cast<uint32_t>(w >> 32);
+    const uint64_t product = w * range;
+    const uint64_t above = ((product | kTop) - target2) & kTop;
+    const uint32_t first = static_cast<uint32_t>(product);
+    const uint32_t second = static_cast<uint32_t>(product >> 32);
     if (above != kTop) {
-      const bool one = above != 0;  // item g is above: i = g, else i = g - 1
-      *upper = one ? first : previous;
-      *lower = one ? second : first;
+      // Item g is above (i = g) or not (i = g - 1); chosen without a branch.
+      const uint32_t one = above != 0 ? 1 : 0;
+      const uint32_t pick = 0u - one;
+      *upper = previous ^ ((first ^ previous) & pick);
+      *lower = first ^ ((second ^ first) & pick);
       w += above >> 28;
       memcpy(cum + g, &w, 8);
-      return g - 1 + (one ? 1 : 0);
+      return g - 1 + static_cast<int>(one);
     }
     w += 0x0000000800000008ull;
     memcpy(cum + g, &w, 8);
@@ -176,13 +189,13 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // 1..65536 (in fact above 0x4000 after the first symbol).
   const uint32_t range = c.high - low + 1;
   const uint32_t offset = c.code - low;
-  // x / total for x = upper * range and lower * range, as x * reciprocal >>
-  // 40. With e = reciprocal * total - 2^40 (0 <= e < total), x * reciprocal /
-  // 2^40 exceeds x / total by x * e / (total * 2^40), less than 1 / total as
-  // x * e < 3800 * 65536 * 3800 < 2^40: not enough to reach the next integer.
-  // (A model's total is at most 3800 when a symbol is decoded.) The products
-  // stay below 2^57.
-  const uint64_t scale = range * m->reciprocal;
+  // x / total for x = upper * range and lower * range, as x * reciprocal >> 40
+  // with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40
+  // (0 <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e /
+  // (total * 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 <
+  // 2^40: not enough to reach the next integer. (A model's total is at most
+  // 3800 when a symbol is decoded.) The products stay below 2^57.
+  const uint64_t reciprocal = kReciprocal.value[total];
 
   uint32_t upper, lower;
   int i;
@@ -192,36 +205,35 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
-  uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
+  uint32_t high = (low + static_cast<uint32_t>((upper * reciprocal) >> 40) - 1) & 0xFFFF;
+  uint32_t newLow = (low + static_cast<uint32_t>((lower * reciprocal) >> 40)) & 0xFFFF;
 
   // Renormalise. Shifting out the leading bits on which low and high agree
   // (while the top bits are equal) and then each underflow step (low 01...,
   // high 10...: drop bit 14 of the three registers) amount to: shift all by
   // the total count, and after any underflow step low's top bit is 0, high's
   // is 1 and code's top bit is inverted.
-  const int agree = std::countl_zero(static_cast<uint16_t>(newLow ^ high));
+  // The counts come from 32-bit leading-zero counts of values whose bit 15
+  // is set, so they never see 0, and nothing below branches on the data.
+  const int agree = __builtin_clz(((newLow ^ high) << 16) | 0x8000);  // 0..16
   newLow = (newLow << agree) & 0xFFFF;
   high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-  const int underflow = std::countl_one(static_cast<uint16_t>((newLow & ~high) << 1));
+  // The run of underflow steps: bits 14 down of newLow & ~high that are set.
+  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;  // bit 0 clear
+  const int underflow = __builtin_clz(((~steps & 0xFFFF) << 16) | 0x8000);  // 0..15
   const int shift = agree + underflow;
-  uint32_t code = (((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF;
+  const uint32_t flip = static_cast<uint32_t>(underflow != 0 ? 1 : 0) << 15;
+  const uint32_t code =
+      ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
   in.bits <<= shift;
   in.count -= shift;
-  if (underflow != 0) {
-    newLow = (newLow << underflow) & 0x7FFF;
-    high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | 0x8000;
-    code ^= 0x8000;
-  }
+  newLow = (newLow << underflow) & (0xFFFF ^ flip);
+  high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | flip;
   c.low = newLow;
   c.high = high;
   c.code = code;
 
-  if (cum[0] > QUANTUM_RESCALE_LIMIT) {
-    RescaleModel(m);
-  } else {
-    m->reciprocal = Reciprocal(cum[0]);
-  }
+  if (cum[0] > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
   return symbol;
 }
 
@@ -243,11 +255,10 @@ void InitModels(QuantumDecoder* d) {
   InitModel(&d->match4PositionModel, QuantumPositionSlotCount(d->windowSize, 262144));
 }
 
-// A match whose copy may wait until the next token has been decoded, so that
-// its source, anywhere in a window of up to 2 MB, is fetched from memory
-// while that token is decoded. length 0: none.
-struct PendingMatch {
-  uint32_t src;  // window offsets
+// A match to copy: window offsets of its source and destination, its length
+// and where its bytes go in the output.
+struct MatchCopy {
+  uint32_t src;
   uint32_t dst;
   uint32_t length;
   uint8_t* out;
@@ -256,7 +267,7 @@ struct PendingMatch {
 // Copies length bytes from window offset src to offset dst and to out, one
 // byte after the other as far as the result goes: a source that overlaps the
 // bytes being written repeats them.
-QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const PendingMatch& m) {
+QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const MatchCopy& m) {
   const uint32_t size = mask + 1;
   const uint32_t src = m.src;
   const uint32_t dst = m.dst;
@@ -305,6 +316,37 @@ QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const PendingMatch
   }
 }
 
+// Decoding a token never reads the window, so the block loop decodes a run of
+// tokens first, prefetching each match's source (anywhere in a window of up
+// to 2 MB), and then writes them to the window and the output in order.
+enum { kTokenRun = 64 };
+
+struct DecodedToken {
+  uint32_t value;   // a literal's byte, or a match's source offset in the window
+  uint32_t length;  // 0 for a literal
+};
+
+void WriteTokens(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
+                 uint32_t* pos, uint8_t** out) {
+  uint32_t p = *pos;
+  uint8_t* o = *out;
+  for (int t = 0; t < count; t++) {
+    const DecodedToken& token = tokens[t];
+    if (token.length == 0) {
+      const uint8_t b = static_cast<uint8_t>(token.value);
+      window[p & mask] = b;
+      *o++ = b;
+      p++;
+    } else {
+      CopyMatch(window, mask, MatchCopy{token.value, p & mask, token.length, o});
+      o += token.length;
+      p += token.length;
+    }
+  }
+  *pos = p;
+  *out = o;
+}
+
 }  // namespace
 
 // ---- models -----------------------------------------------------------------
@@ -318,7 +360,6 @@ void InitModel(QuantumModel* model, int n) {
   for (int i = 0; i < QUANTUM_MAX_MODEL_SYMBOLS; i++) {
     model->symbol[i] = static_cast<uint8_t>(i < n ? i : 0);
   }
-  model->reciprocal = Reciprocal(model->cumFreq[0]);
 }
 
 void RescaleModel(QuantumModel* model) {
@@ -332,7 +373,6 @@ void RescaleModel(QuantumModel* model) {
       if (half <= cum[i + 1]) half = cum[i + 1] + 1u;
       cum[i] = half;
     }
-    model->reciprocal = Reciprocal(cum[0]);
     return;
   }
   model->rescalesLeft = 50;
@@ -355,7 +395,6 @@ void RescaleModel(QuantumModel* model) {
   }
   // ... and make them cumulative again.
   for (int i = n - 1; i >= 0; i--) cum[i] += cum[i + 1];
-  model->reciprocal = Reciprocal(cum[0]);
 }
 
 int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit) {
@@ -393,28 +432,25 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
 
   uint8_t* const window = d->window;
   const uint32_t mask = d->windowMask;
-  uint32_t pos = d->totalPos;
+  uint32_t pos = d->totalPos;  // of the next token decoded
+  uint32_t left = outputLength;
+  uint32_t writePos = pos;  // of the next token written
   uint8_t* out = output;
-  uint8_t* const outEnd = output + outputLength;
+  DecodedToken tokens[kTokenRun];
+  int count = 0;
   QuantumBlockResult result = QUANTUM_BLOCK_OK;
   if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
-  PendingMatch pending{0, 0, 0, nullptr};
 
   // Each token finishes, with zero bits if the data ran out; then the loop
   // stops.
-  while (out < outEnd && result == QUANTUM_BLOCK_OK) {
+  while (left > 0 && result == QUANTUM_BLOCK_OK) {
     Need(in, 32);  // the selector and a literal: 16 bits each at most
     const int selector = DecodeOne(c, in, &d->selectorModel);
     if (selector < 4) {
-      const uint8_t b =
-          static_cast<uint8_t>(64 * selector + DecodeOne(c, in, &d->literalModels[selector]));
-      *out++ = b;
-      window[pos & mask] = b;
+      const uint32_t b = 64u * selector + DecodeOne(c, in, &d->literalModels[selector]);
+      tokens[count++] = DecodedToken{b, 0};
       pos++;
-      if (pending.length != 0) {
-        CopyMatch(window, mask, pending);
-        pending.length = 0;
-      }
+      left--;
     } else {
       uint32_t length;
       int slot;
@@ -434,28 +470,23 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       Need(in, 19);
       const uint32_t distance =
           kQuantumPositionBase[slot] + TakeBits(in, kQuantumPositionExtraBits[slot]) + 1;
-      if (length > static_cast<uint32_t>(outEnd - out)) {
+      if (length > left) {
         result = QUANTUM_BLOCK_MATCH_TOO_LONG;
         break;
       }
-      // The previous match first: this one may copy its bytes.
-      if (pending.length != 0) CopyMatch(window, mask, pending);
-      pending = PendingMatch{(pos - distance) & mask, pos & mask, length, out};
-      out += length;
+      const uint32_t src = (pos - distance) & mask;
+      __builtin_prefetch(window + src);
+      tokens[count++] = DecodedToken{src, length};
       pos += length;
-      // This one waits for the next token unless a literal written after it
-      // could land in its source, which takes a distance reaching back
-      // almost the whole window.
-      if (distance + length < mask + 1) {
-        __builtin_prefetch(window + pending.src);
-      } else {
-        CopyMatch(window, mask, pending);
-        pending.length = 0;
-      }
+      left -= length;
+    }
+    if (count == kTokenRun) {
+      WriteTokens(window, mask, tokens, count, &writePos, &out);
+      count = 0;
     }
     if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
-  if (pending.length != 0) CopyMatch(window, mask, pending);
+  WriteTokens(window, mask, tokens, count, &writePos, &out);
 
   d->totalPos = pos;
   StoreInput(d, in);

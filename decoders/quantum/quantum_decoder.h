@@ -34,9 +34,6 @@ enum {
 struct QuantumModel {
   int32_t symbolCount;
   int32_t rescalesLeft;  // rescales left before the next reordering
-  // ceil(2^40 / total): x * reciprocal >> 40 is x / total, truncated, for
-  // every x up to total * 65536.
-  uint64_t reciprocal;
   uint32_t cumFreq[QUANTUM_MODEL_SLOTS];
   uint8_t symbol[QUANTUM_MAX_MODEL_SYMBOLS];
 };

@@ -371,6 +371,15 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
          for (uint32_t len = 6; len <= 258; len += 2) t.push_back(Match(len, 3));
          return t;
        }()},
+      {"distances 1 to 9 with lengths around 8 and 16", 12,
+       [] {
+         std::vector<Token> t;
+         for (int k = 0; k < 9; k++) t.push_back(Lit(static_cast<uint8_t>(0x41 + k)));
+         for (uint32_t dist = 1; dist <= 9; dist++) {
+           for (uint32_t len : {5u, 7u, 8u, 9u, 15u, 16u, 17u, 259u}) t.push_back(Match(len, dist));
+         }
+         return t;
+       }()},
       {"largest distances per selector", 21,
        [] {
          std::vector<Token> t;
@@ -533,6 +542,29 @@ TEST_F(QuantumTest, ResetStartsAFreshFolderButSharedTypeKeepsTheWindowAllocation
   EXPECT_EQ(Cum(d->literalModels[1], 0), 64u);
   enc.Reset();
   ExpectFolder(enc.EncodeFolder(second), second);
+}
+
+// After a reset the window keeps its bytes: a match reaching before the new
+// folder's first byte reads the previous folder's bytes there (before the
+// first reset it reads zeros, see above).
+TEST_F(QuantumTest, AfterAResetMatchesReachIntoThePreviousFolder) {
+  Create(10);
+  QuantumTestEncoder enc(10);
+  std::vector<Token> first;
+  for (int k = 0; k < 1024; k++) first.push_back(Lit(static_cast<uint8_t>(k * 13 + 1)));
+  std::vector<uint8_t> firstBytes;
+  qtmtest::ExpandTokens(first, firstBytes);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Decode(enc.EncodeBlock(first), 1024, &out), DECODER_OK);
+  ASSERT_EQ(QuantumReset(handle_), DECODER_OK);
+  enc.Reset();
+  // Position 2 of the new folder; distance 10 reaches window offset 1016.
+  ASSERT_EQ(Decode(enc.EncodeBlock({Lit(7), Lit(8), Match(20, 10)}), 22, &out), DECODER_OK);
+  std::vector<uint8_t> expected = {7, 8};
+  for (int k = 0; k < 20; k++) {
+    expected.push_back(k < 8 ? firstBytes[1016 + k] : expected[2 + k - 10 + 0]);
+  }
+  EXPECT_EQ(out, expected);
 }
 
 // Whole folders, every window size, literal-only and match-heavy content,
