@@ -37,12 +37,21 @@ inline void Move8(uint8_t* out, const uint8_t* src) {
 // Copies n bytes from src to out in 16-byte (or, with step8, 8-byte) pieces,
 // front to back, so that each piece reads bytes already final: src at least
 // one piece before out, or anywhere at or after it. The pieces may write up
-// to 31 bytes past out + n; the kCopySpill bytes there are saved first and
-// restored after, because they may still be the previous block's history.
+// to 31 bytes past out + n (15 for a match of at most 16 bytes in 16-byte
+// pieces); the bytes there are saved first and restored after, because they
+// may still be the previous block's history.
 // The buffer must extend at least kCopySpill bytes past out + n and past
 // src + n.
 inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
   uint8_t* const end = out + n;
+  if (!step8 && n <= 16) {
+    // Short matches, the most common: one piece, 16 bytes to save and restore.
+    uint8_t saved16[16];
+    std::memcpy(saved16, end, 16);
+    Move16(out, src);
+    std::memcpy(end, saved16, 16);
+    return;
+  }
   uint8_t saved[kCopySpill];
   std::memcpy(saved, end, kCopySpill);
   if (step8) {

@@ -571,15 +571,23 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
   };
   for (uint32_t capacity : {32768u, 3000u}) {
     for (int distance : {300, 7, 32768}) {
-      for (uint32_t at = capacity - 320; at <= capacity - 250; ++at) {
-        for (size_t trailing : {size_t{0}, size_t{64}}) {
-          MszipDifferential d;
-          d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
-          const Bytes p = matchAt(at, 258, distance, trailing);
-          d.Decode(p, static_cast<uint32_t>(p.size()), capacity,
-                   "capacity " + std::to_string(capacity) + " distance " +
-                       std::to_string(distance) + " match at " + std::to_string(at) + " trailing " +
-                       std::to_string(trailing));
+      for (int length : {258, 16, 3}) {
+        // Around the fast loop's output limit (the longest match and its
+        // spill before the end), and matches ending at or just before the end.
+        std::vector<uint32_t> starts;
+        for (uint32_t at = capacity - 300; at <= capacity - 280; ++at) starts.push_back(at);
+        for (uint32_t at = capacity - length - 8; at <= capacity - length; ++at)
+          starts.push_back(at);
+        for (uint32_t at : starts) {
+          for (size_t trailing : {size_t{0}, size_t{64}}) {
+            MszipDifferential d;
+            d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
+            const Bytes p = matchAt(at, length, distance, trailing);
+            d.Decode(p, static_cast<uint32_t>(p.size()), capacity,
+                     "capacity " + std::to_string(capacity) + " distance " +
+                         std::to_string(distance) + " length " + std::to_string(length) + " at " +
+                         std::to_string(at) + " trailing " + std::to_string(trailing));
+          }
         }
       }
     }
