@@ -260,7 +260,15 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     failAt += 16 * words_;                  \
   } while (0)
 #define LZX_REFILL() LZX_REFILL_WITH(LzxLoadWords64(in, dataEnd))
-#define LZX_REFILL_FAST() LZX_REFILL_WITH(LzxLoadWords64Unchecked(in))
+  // The fast loop's refill leaves failAt alone: it moves 8 bits per input
+  // byte consumed, so it is brought up to date once when the loop ends.
+#define LZX_REFILL_FAST()                                   \
+  do {                                                      \
+    bits |= LzxLoadWords64Unchecked(in) >> avail;           \
+    const int words_ = (63 - avail) >> 4;                   \
+    in += 2 * words_;                                       \
+    avail += 16 * words_;                                   \
+  } while (0)
 #define LZX_CONSUME(n)  \
   do {                  \
     const int n_ = (n); \
@@ -349,6 +357,54 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
       COPY(length, offset);                                                                 \
     }                                                                                       \
   } while (0)
+  // The fast loop's match: at least 33 bits (aligned: 37) on entry, enough
+  // for a length code and the longest footer without a refill; explicit
+  // offsets (the common case) tested first.
+#define LZX_MATCH_FAST()                                                                    \
+  do {                                                                                      \
+    sym -= LZX_NUM_CHARS;                                                                   \
+    uint32_t length = static_cast<uint32_t>(sym & 7);                                       \
+    const int slot = sym >> 3;                                                              \
+    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
+      if ((lentry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                              \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                          \
+    }                                                                                       \
+    length += LZX_MIN_MATCH;                                                                \
+    uint32_t offset;                                                                        \
+    if (__builtin_expect(slot >= 3, 1)) {                                                   \
+      const int footer = kLzxFooterBits[slot];                                              \
+      offset = kLzxPositionBaseMinus2[slot];                                                \
+      if (kAligned && footer >= 3) {                                                        \
+        const int verbatimBits = footer - 3;                                                \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - verbatimBits)) << 3;             \
+        LZX_CONSUME(verbatimBits);                                                          \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];          \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                              \
+        offset += a & 7;                                                                    \
+      } else {                                                                              \
+        /* Two shifts so that a footer of 0 bits adds 0. */                                 \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - footer));                        \
+        LZX_CONSUME(footer);                                                                \
+      }                                                                                     \
+      R2 = R1;                                                                              \
+      R1 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    } else if (slot == 0) {                                                                 \
+      offset = R0;                                                                          \
+    } else if (slot == 1) {                                                                 \
+      offset = R1;                                                                          \
+      R1 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    } else {                                                                                \
+      offset = R2;                                                                          \
+      R2 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    }                                                                                       \
+    LZX_COPY_TAIL(length, offset);                                                          \
+  } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \
     CopyMatchFast(window, pos, (pos - (offset)) & mask, length); \
@@ -394,7 +450,10 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     // (an iteration loads at most 18 more: no code meets the end mark, every
     // load is in the data) and at least 260 bytes of the run (an iteration
     // writes at most three literals, or two and a match of 257).
-    while (stop - pos >= 260 && dataEnd - in >= 32) {
+    const uint8_t* const fastIn = in;
+    const uint8_t* const inLimit = dataEnd - 32;
+    const uint32_t posLimit = stop - 260;
+    while (pos <= posLimit && in <= inLimit) {
       // 48 bits or more after the refill: three codes of up to 16 bits. A
       // match refills first when fewer than 33 bits remain, for its length
       // code and footer.
@@ -413,9 +472,10 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
           }
         }
       }
-      if (avail < 33) LZX_REFILL_FAST();
-      LZX_MATCH(false, LZX_REFILL_FAST, LZX_COPY_TAIL);
+      if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();
+      LZX_MATCH_FAST();
     }
+    failAt += static_cast<int>(8 * (in - fastIn));
   }
 
   // Careful loop: the end mark before every code, the run's end after every
@@ -449,6 +509,7 @@ done:
 #undef LZX_DECODE_MAIN
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
+#undef LZX_MATCH_FAST
 #undef LZX_COPY_EXACT
 #undef LZX_COPY_TAIL
 #undef LZX_PUT_LITERAL_TAIL
