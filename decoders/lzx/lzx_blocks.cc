@@ -262,12 +262,13 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
 #define LZX_REFILL() LZX_REFILL_WITH(LzxLoadWords64(in, dataEnd))
   // The fast loop's refill leaves failAt alone: it moves 8 bits per input
   // byte consumed, so it is brought up to date once when the loop ends.
+  // With avail = 16a + b (0-63), (63 - avail) >> 4 = 3 - a words are taken:
+  // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes.
 #define LZX_REFILL_FAST()                                   \
   do {                                                      \
     bits |= LzxLoadWords64Unchecked(in) >> avail;           \
-    const int words_ = (63 - avail) >> 4;                   \
-    in += 2 * words_;                                       \
-    avail += 16 * words_;                                   \
+    in += ((avail ^ 63) >> 3) & 6;                          \
+    avail = (avail & 15) | 48;                              \
   } while (0)
 #define LZX_CONSUME(n)  \
   do {                  \
