@@ -232,7 +232,8 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
 // when the input is exhausted before it (LzxAtEnd); the reader's state is
 // stored back either way.
 template <bool kAligned, bool kGuarded>
-int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
+__attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t start,
+                                                          int32_t count) {
   if (d->inputError) return -1;
   uint64_t bits = d->reader.bits;
   int avail = d->reader.avail;
@@ -283,7 +284,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
 #define LZX_DECODE_MAIN(kCheck)                                             \
   do {                                                                      \
     uint32_t entry_ = mainTable[bits >> mainShift];                         \
-    if ((entry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                 \
+    if (entry_ == LZX_ENTRY_LONG)                        \
       entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);            \
     if ((kCheck) && LZX_AT_END()) goto done;                                \
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));          \
@@ -305,7 +306,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     const int slot = sym >> 3;                                                              \
     if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
       uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
-      if ((lentry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                              \
+      if (lentry_ == LZX_ENTRY_LONG)                                     \
         lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
       if ((kCheck) && LZX_AT_END()) goto done;                                              \
       LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
@@ -368,7 +369,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     const int slot = sym >> 3;                                                              \
     if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
       uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
-      if ((lentry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                              \
+      if (lentry_ == LZX_ENTRY_LONG)                                     \
         lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
       LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
       length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                          \
@@ -524,6 +525,33 @@ done:
   return result;
 }
 
+// The unguarded decoder, also compiled for processors with BMI2 (shifts by a
+// count in any register, which the decoder makes several of per code) and
+// chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+template <bool kAligned>
+__attribute__((target("bmi2"))) int32_t DecodeCodesBmi2(LzxDecoder* d, int32_t start,
+                                                         int32_t count) {
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+
+bool HasBmi2() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+
+template <bool kAligned>
+int32_t DecodeCodesUnguarded(LzxDecoder* d, int32_t start, int32_t count) {
+  if (HasBmi2()) return DecodeCodesBmi2<kAligned>(d, start, count);
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+#else
+template <bool kAligned>
+int32_t DecodeCodesUnguarded(LzxDecoder* d, int32_t start, int32_t count) {
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+#endif
+
 // Decodes `count` bytes of a compressed block at window position `start`
 // (positions 0-256 guarded, the rest fast). False when a code fails or the
 // last match runs past the run's end.
@@ -541,7 +569,7 @@ bool DecodeCompressedRun(LzxDecoder* d, int32_t start, int32_t count) {
     if (count <= 0) return count == 0;
     start = reached;
   }
-  const int32_t reached = DecodeCodes<kAligned, false>(d, start, count);
+  const int32_t reached = DecodeCodesUnguarded<kAligned>(d, start, count);
   if (reached < 0) return false;
   d->windowPos = static_cast<int32_t>(static_cast<uint32_t>(reached) & d->windowMask);
   return reached == start + count;
