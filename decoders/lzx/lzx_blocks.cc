@@ -232,7 +232,8 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
 // when the input is exhausted before it (LzxAtEnd); the reader's state is
 // stored back either way.
 template <bool kAligned, bool kGuarded>
-int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
+__attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t start,
+                                                          int32_t count) {
   if (d->inputError) return -1;
   uint64_t bits = d->reader.bits;
   int avail = d->reader.avail;
@@ -260,7 +261,16 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     failAt += 16 * words_;                  \
   } while (0)
 #define LZX_REFILL() LZX_REFILL_WITH(LzxLoadWords64(in, dataEnd))
-#define LZX_REFILL_FAST() LZX_REFILL_WITH(LzxLoadWords64Unchecked(in))
+  // The fast loop's refill leaves failAt alone: it moves 8 bits per input
+  // byte consumed, so it is brought up to date once when the loop ends.
+  // With avail = 16a + b (0-63), (63 - avail) >> 4 = 3 - a words are taken:
+  // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes.
+#define LZX_REFILL_FAST()                                   \
+  do {                                                      \
+    bits |= LzxLoadWords64Unchecked(in) >> avail;           \
+    in += ((avail ^ 63) >> 3) & 6;                          \
+    avail = (avail & 15) | 48;                              \
+  } while (0)
 #define LZX_CONSUME(n)  \
   do {                  \
     const int n_ = (n); \
@@ -274,7 +284,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
 #define LZX_DECODE_MAIN(kCheck)                                             \
   do {                                                                      \
     uint32_t entry_ = mainTable[bits >> mainShift];                         \
-    if ((entry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                 \
+    if (entry_ == LZX_ENTRY_LONG)                        \
       entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);            \
     if ((kCheck) && LZX_AT_END()) goto done;                                \
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));          \
@@ -296,7 +306,7 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     const int slot = sym >> 3;                                                              \
     if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
       uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
-      if ((lentry_ & LZX_ENTRY_LENGTH_MASK) == LZX_ENTRY_LONG)                              \
+      if (lentry_ == LZX_ENTRY_LONG)                                     \
         lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
       if ((kCheck) && LZX_AT_END()) goto done;                                              \
       LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
@@ -349,6 +359,54 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
       COPY(length, offset);                                                                 \
     }                                                                                       \
   } while (0)
+  // The fast loop's match: at least 33 bits (aligned: 37) on entry, enough
+  // for a length code and the longest footer without a refill; explicit
+  // offsets (the common case) tested first.
+#define LZX_MATCH_FAST()                                                                    \
+  do {                                                                                      \
+    sym -= LZX_NUM_CHARS;                                                                   \
+    uint32_t length = static_cast<uint32_t>(sym & 7);                                       \
+    const int slot = sym >> 3;                                                              \
+    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
+      if (lentry_ == LZX_ENTRY_LONG)                                     \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                          \
+    }                                                                                       \
+    length += LZX_MIN_MATCH;                                                                \
+    uint32_t offset;                                                                        \
+    if (__builtin_expect(slot >= 3, 1)) {                                                   \
+      const int footer = kLzxFooterBits[slot];                                              \
+      offset = kLzxPositionBaseMinus2[slot];                                                \
+      if (kAligned && footer >= 3) {                                                        \
+        const int verbatimBits = footer - 3;                                                \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - verbatimBits)) << 3;             \
+        LZX_CONSUME(verbatimBits);                                                          \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];          \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                              \
+        offset += a & 7;                                                                    \
+      } else {                                                                              \
+        /* Two shifts so that a footer of 0 bits adds 0. */                                 \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - footer));                        \
+        LZX_CONSUME(footer);                                                                \
+      }                                                                                     \
+      R2 = R1;                                                                              \
+      R1 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    } else if (slot == 0) {                                                                 \
+      offset = R0;                                                                          \
+    } else if (slot == 1) {                                                                 \
+      offset = R1;                                                                          \
+      R1 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    } else {                                                                                \
+      offset = R2;                                                                          \
+      R2 = R0;                                                                              \
+      R0 = offset;                                                                          \
+    }                                                                                       \
+    LZX_COPY_TAIL(length, offset);                                                          \
+  } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \
     CopyMatchFast(window, pos, (pos - (offset)) & mask, length); \
@@ -394,7 +452,10 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
     // (an iteration loads at most 18 more: no code meets the end mark, every
     // load is in the data) and at least 260 bytes of the run (an iteration
     // writes at most three literals, or two and a match of 257).
-    while (stop - pos >= 260 && dataEnd - in >= 32) {
+    const uint8_t* const fastIn = in;
+    const uint8_t* const inLimit = dataEnd - 32;
+    const uint32_t posLimit = stop - 260;
+    while (pos <= posLimit && in <= inLimit) {
       // 48 bits or more after the refill: three codes of up to 16 bits. A
       // match refills first when fewer than 33 bits remain, for its length
       // code and footer.
@@ -413,9 +474,10 @@ int32_t DecodeCodes(LzxDecoder* d, int32_t start, int32_t count) {
           }
         }
       }
-      if (avail < 33) LZX_REFILL_FAST();
-      LZX_MATCH(false, LZX_REFILL_FAST, LZX_COPY_TAIL);
+      if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();
+      LZX_MATCH_FAST();
     }
+    failAt += static_cast<int>(8 * (in - fastIn));
   }
 
   // Careful loop: the end mark before every code, the run's end after every
@@ -449,6 +511,7 @@ done:
 #undef LZX_DECODE_MAIN
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
+#undef LZX_MATCH_FAST
 #undef LZX_COPY_EXACT
 #undef LZX_COPY_TAIL
 #undef LZX_PUT_LITERAL_TAIL
@@ -461,6 +524,33 @@ done:
   d->R2 = R2;
   return result;
 }
+
+// The unguarded decoder, also compiled for processors with BMI2 (shifts by a
+// count in any register, which the decoder makes several of per code) and
+// chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+template <bool kAligned>
+__attribute__((target("bmi2"))) int32_t DecodeCodesBmi2(LzxDecoder* d, int32_t start,
+                                                         int32_t count) {
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+
+bool HasBmi2() {
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has;
+}
+
+template <bool kAligned>
+int32_t DecodeCodesUnguarded(LzxDecoder* d, int32_t start, int32_t count) {
+  if (HasBmi2()) return DecodeCodesBmi2<kAligned>(d, start, count);
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+#else
+template <bool kAligned>
+int32_t DecodeCodesUnguarded(LzxDecoder* d, int32_t start, int32_t count) {
+  return DecodeCodes<kAligned, false>(d, start, count);
+}
+#endif
 
 // Decodes `count` bytes of a compressed block at window position `start`
 // (positions 0-256 guarded, the rest fast). False when a code fails or the
@@ -479,7 +569,7 @@ bool DecodeCompressedRun(LzxDecoder* d, int32_t start, int32_t count) {
     if (count <= 0) return count == 0;
     start = reached;
   }
-  const int32_t reached = DecodeCodes<kAligned, false>(d, start, count);
+  const int32_t reached = DecodeCodesUnguarded<kAligned>(d, start, count);
   if (reached < 0) return false;
   d->windowPos = static_cast<int32_t>(static_cast<uint32_t>(reached) & d->windowMask);
   return reached == start + count;

@@ -99,7 +99,8 @@ struct LzxBitReader {
 enum {
   LZX_ENTRY_LENGTH_MASK = 0x1F,
   LZX_ENTRY_SYMBOL_SHIFT = 5,
-  LZX_ENTRY_LONG = 0x1F,  // a length no code has
+  // All bits set: a symbol and a length no code has, and a single compare.
+  LZX_ENTRY_LONG = 0xFFFF,
 };
 
 struct LzxTableShape {
@@ -274,7 +275,7 @@ uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t
 inline uint32_t LzxDecodeEntry(uint64_t bits, const uint16_t* table, const LzxTableShape& shape,
                                const uint16_t* sorted) {
   const uint32_t e = table[bits >> (64 - shape.tableBits)];
-  if ((e & LZX_ENTRY_LENGTH_MASK) != LZX_ENTRY_LONG) return e;
+  if (e != LZX_ENTRY_LONG) return e;
   return LzxDecodeLong(bits, shape, sorted);
 }
 
