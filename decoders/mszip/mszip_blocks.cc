@@ -223,6 +223,27 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
   return Next::kMore;
 }
 
+// The fast loop, in a function of its own so that its values keep
+// registers (the careful loop's do not compete for them). Runs while the
+// read position is at most posLast and out at most outLast.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes& codes,
+              uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
+              uint8_t* outLast) {
+  MszipBits r = bits;
+  const Codes c = codes;
+  uint8_t* out = outRef;
+  Next next;
+  do {
+    next = DecodeSymbol<true>(r, in, inLength, c, start, out, end);
+  } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
+  bits = r;
+  outRef = out;
+  return next;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -252,11 +273,7 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
   // careful loop takes over for the last input bytes and the last output
   // bytes.
   if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
-    const uint32_t posLast = inLength - 15;
-    uint8_t* const outLast = end - kFastRoom;
-    do {
-      next = DecodeSymbol<true>(r, in, inLength, c, start, out, end);
-    } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
+    next = FastLoop(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
   }
   while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end);
 
