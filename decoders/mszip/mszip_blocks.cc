@@ -123,15 +123,37 @@ struct Codes {
 // length code there meets this invalid entry.
 const CodeTableEntry kNoDistanceCode[1] = {{MSZIP_OP_INVALID, 0, {0}}};
 
+// A table entry held in one register: op in bits 0-7, bits in 8-15, value
+// (or sub-table index) in 16-31. One load instead of three.
+struct Entry {
+  uint32_t v;
+  uint32_t op() const { return v & 0xFF; }
+  uint32_t bits() const { return (v >> 8) & 0xFF; }
+  uint32_t value() const { return v >> 16; }
+};
+
+MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
+  const CodeTableEntry* p = table + index;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static_assert(sizeof(CodeTableEntry) == 4);
+  Entry e;
+  std::memcpy(&e.v, p, 4);
+  return e;
+#else
+  return Entry{p->op | (static_cast<uint32_t>(p->bits) << 8) |
+               (static_cast<uint32_t>(p->value) << 16)};
+#endif
+}
+
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
-MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, CodeTableEntry& e) {
-  if (e.op > MSZIP_OP_LITERAL) [[unlikely]] {
+MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, Entry& e) {
+  if (e.op() > MSZIP_OP_LITERAL) [[unlikely]] {
     do {
-      if (e.op == MSZIP_OP_INVALID) return false;
-      Drop(r, e.bits);
-      e = table[e.subTable + Peek(r, e.op - 16u)];
-    } while (e.op > MSZIP_OP_LITERAL);
+      if (e.op() == MSZIP_OP_INVALID) return false;
+      Drop(r, e.bits());
+      e = Load(table, e.value() + Peek(r, e.op() - 16u));
+    } while (e.op() > MSZIP_OP_LITERAL);
   }
   return true;
 }
@@ -145,34 +167,34 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 template <bool kFast>
 MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
                                       const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end) {
-  CodeTableEntry e;
+  Entry e;
   if constexpr (kFast) {
     // The root lookup uses bits already in the register, so it need not
     // wait for the word load that follows it. Only a match that took more
     // than 41 bits leaves fewer than 15.
     if (r.count < 15) [[unlikely]]
       RefillWord(r, in);
-    e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
+    e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
     RefillWord(r, in);
   } else {
     Refill(r, in, inLength);
-    e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
+    e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   }
   if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
-  if (e.op == MSZIP_OP_LITERAL) {
-    Drop(r, e.bits);
-    *out++ = static_cast<uint8_t>(e.value);
+  if (e.op() == MSZIP_OP_LITERAL) {
+    Drop(r, e.bits());
+    *out++ = static_cast<uint8_t>(e.value());
     if constexpr (kFast) {
       // At least 41 bits remain: a second literal needs no refill, nor a
       // third one whose code the root table holds (26 bits remain).
-      e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
-      if (e.op == MSZIP_OP_LITERAL) {
-        Drop(r, e.bits);
-        *out++ = static_cast<uint8_t>(e.value);
-        e = c.litLen[static_cast<uint32_t>(r.buffer) & c.litLenMask];
-        if (e.op == MSZIP_OP_LITERAL) {
-          Drop(r, e.bits);
-          *out++ = static_cast<uint8_t>(e.value);
+      e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
+      if (e.op() == MSZIP_OP_LITERAL) {
+        Drop(r, e.bits());
+        *out++ = static_cast<uint8_t>(e.value());
+        e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
+        if (e.op() == MSZIP_OP_LITERAL) {
+          Drop(r, e.bits());
+          *out++ = static_cast<uint8_t>(e.value());
         }
       }
       return Next::kMore;
@@ -180,25 +202,46 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
       return out == end ? Next::kOutputFull : Next::kMore;
     }
   }
-  if (e.op == MSZIP_OP_END_OF_BLOCK) {
-    Drop(r, e.bits);
+  if (e.op() == MSZIP_OP_END_OF_BLOCK) {
+    Drop(r, e.bits());
     return Next::kEndOfBlock;
   }
   // A length: its code and extra bits, then a distance code and its extra
   // bits; the register holds enough bits for all of them.
   const uint32_t length =
-      e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
-  Drop(r, e.bits + e.op);
-  e = c.dist[static_cast<uint32_t>(r.buffer) & c.distMask];
+      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
+  Drop(r, e.bits() + e.op());
+  e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
-      e.value + (static_cast<uint32_t>(r.buffer >> e.bits) & kExtraMasks[e.op & 15]);
-  Drop(r, e.bits + e.op);
+      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
+  Drop(r, e.bits() + e.op());
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
   if constexpr (!kFast) {
     if (out == end) return Next::kOutputFull;
   }
   return Next::kMore;
+}
+
+// The fast loop, in a function of its own so that its values keep
+// registers (the careful loop's do not compete for them). Runs while the
+// read position is at most posLast and out at most outLast.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes& codes,
+              uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
+              uint8_t* outLast) {
+  MszipBits r = bits;
+  const Codes c = codes;
+  uint8_t* out = outRef;
+  Next next;
+  do {
+    next = DecodeSymbol<true>(r, in, inLength, c, start, out, end);
+  } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
+  bits = r;
+  outRef = out;
+  return next;
 }
 
 }  // namespace
@@ -230,11 +273,7 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
   // careful loop takes over for the last input bytes and the last output
   // bytes.
   if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
-    const uint32_t posLast = inLength - 15;
-    uint8_t* const outLast = end - kFastRoom;
-    do {
-      next = DecodeSymbol<true>(r, in, inLength, c, start, out, end);
-    } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
+    next = FastLoop(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
   }
   while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end);
 

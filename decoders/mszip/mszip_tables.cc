@@ -93,9 +93,20 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
   uint32_t slotsUsed = 1u << rootBits;
   if (slotsUsed > spaceSlots) return MSZIP_TABLE_NO_SPACE;
 
+  // The root table is filled by doubling: while the codes of length len
+  // (up to the root width) are placed, only its first 2^len slots are
+  // current, each code written once at its own index; before the next
+  // length they are copied to the slots above, where the same low bits
+  // repeat. Every slot of the full root is reached by exactly one code (or
+  // link) of the complete code space, placed while its prefix is current.
+  uint32_t filled = 1u << minLen;
   uint32_t code = 0;  // current code, bit-reversed (first bit in bit 0)
   uint32_t index = 0;
   for (uint32_t len = minLen; len <= maxLen; ++len) {
+    const uint32_t current = 1u << (len < rootBits ? len : rootBits);
+    for (; filled < current; filled <<= 1) {
+      std::memcpy(&space[filled], &space[0], filled * sizeof(CodeTableEntry));
+    }
     while (remaining[len] > 0) {
       // Drop back to the table that serves this code's prefix.
       while (level > 0 && (code & Mask(levelStart[level])) != levelPrefix[level]) --level;
@@ -152,10 +163,14 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
       } else {
         entry.op = MSZIP_OP_INVALID;  // spare code of an incomplete code
       }
-      const uint32_t step = 1u << entry.bits;
-      const uint32_t slots = 1u << levelBits[level];
-      CodeTableEntry* table = &space[levelBase[level]];
-      for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;
+      if (level == 0 && len <= rootBits) {
+        space[code] = entry;  // repeated by the doubling above
+      } else {
+        const uint32_t step = 1u << entry.bits;
+        const uint32_t slots = 1u << levelBits[level];
+        CodeTableEntry* table = &space[levelBase[level]];
+        for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;
+      }
 
       // Next code of this length, in reversed bit order.
       uint32_t inc = 1u << (len - 1);
