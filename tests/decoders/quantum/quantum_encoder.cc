@@ -106,6 +106,9 @@ std::vector<uint8_t> BlockWriter::Finish(size_t* bitCount) {
   Check(code_.size() == 16 + shifts_);
 
   std::vector<uint8_t> bits;
+  size_t rawBits = 0;
+  for (const RawGroup& g : raw_) rawBits += static_cast<size_t>(g.bits);
+  bits.reserve(code_.size() + rawBits);
   size_t ci = 0;
   for (const RawGroup& g : raw_) {
     while (ci < g.codeBitsBefore) bits.push_back(code_[ci++]);
