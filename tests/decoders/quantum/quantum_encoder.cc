@@ -209,6 +209,7 @@ std::vector<EncodedBlock> QuantumTestEncoder::EncodeFolder(const std::vector<uin
   while (pos < n) {
     const size_t blockEnd = std::min(n, pos + blockSize);
     std::vector<Token> tokens;
+    tokens.reserve(blockEnd - pos);
     const size_t blockStart = pos;
     while (pos < blockEnd) {
       uint32_t bestLen = 0, bestDist = 0;
