@@ -354,11 +354,11 @@ void WriteTokens(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int
 void InitModel(QuantumModel* model, int n) {
   model->symbolCount = n;
   model->rescalesLeft = 4;
-  for (int i = 0; i < QUANTUM_MODEL_SLOTS; i++) {
-    model->cumFreq[i] = static_cast<uint32_t>(i <= n ? n - i : 0);
-  }
-  for (int i = 0; i < QUANTUM_MAX_MODEL_SYMBOLS; i++) {
-    model->symbol[i] = static_cast<uint8_t>(i < n ? i : 0);
+  memset(model->cumFreq, 0, sizeof(model->cumFreq));
+  memset(model->symbol, 0, sizeof(model->symbol));
+  for (int i = 0; i < n; i++) {
+    model->cumFreq[i] = static_cast<uint32_t>(n - i);
+    model->symbol[i] = static_cast<uint8_t>(i);
   }
 }
 

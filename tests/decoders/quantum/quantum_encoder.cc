@@ -106,6 +106,9 @@ std::vector<uint8_t> BlockWriter::Finish(size_t* bitCount) {
   Check(code_.size() == 16 + shifts_);
 
   std::vector<uint8_t> bits;
+  size_t rawBits = 0;
+  for (const RawGroup& g : raw_) rawBits += static_cast<size_t>(g.bits);
+  bits.reserve(code_.size() + rawBits);
   size_t ci = 0;
   for (const RawGroup& g : raw_) {
     while (ci < g.codeBitsBefore) bits.push_back(code_[ci++]);
@@ -206,6 +209,7 @@ std::vector<EncodedBlock> QuantumTestEncoder::EncodeFolder(const std::vector<uin
   while (pos < n) {
     const size_t blockEnd = std::min(n, pos + blockSize);
     std::vector<Token> tokens;
+    tokens.reserve(blockEnd - pos);
     const size_t blockStart = pos;
     while (pos < blockEnd) {
       uint32_t bestLen = 0, bestDist = 0;

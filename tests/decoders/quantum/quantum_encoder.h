@@ -28,6 +28,7 @@ struct EncModel {
 // Arithmetic coder for one data block.
 class BlockWriter {
  public:
+  BlockWriter() { code_.reserve(4096); }
   void Encode(EncModel& model, int symbol);
   void Raw(uint32_t value, int bits);
   // Lays out code and raw bits in the decoder's reading order. bitCount
