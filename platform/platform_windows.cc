@@ -192,9 +192,8 @@ bool ForgetCreated(const PlatformFileInfo& info) {
 
 // Identity of the file (not followed) at a full path.
 bool InfoOfPath(const wchar_t* path, PlatformFileInfo* info) {
-  HANDLE handle =
-      CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(path, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool ok = InfoOfHandle(handle, info);
   CloseHandle(handle);
@@ -339,8 +338,8 @@ int MoveAcrossVolumes(const wchar_t* from, const wchar_t* to) {
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     swprintf(staging, size, L"%ls.mv%lu.%u", to, static_cast<unsigned long>(GetCurrentProcessId()),
              attempt);
-    out = CreateFileW(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+    out =
+        CreateFileW(staging, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -510,7 +509,8 @@ PlatformDirHandle OpenDirectory(wchar_t* path, bool follow) {
 // that stands for another name; see PlatformOpenRead.
 int OpenRegular(const wchar_t* path, bool follow) {
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle =
+      CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A directory cannot be opened as a file: that is not a regular file,
     // not a failure to report.
@@ -545,8 +545,8 @@ int OpenRegular(const wchar_t* path, bool follow) {
     HANDLE again = CreateFileW(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     PlatformFileInfo second;
-    bool same = again != INVALID_HANDLE_VALUE && InfoOfHandle(again, &second) &&
-                SameIdentity(info, second);
+    bool same =
+        again != INVALID_HANDLE_VALUE && InfoOfHandle(again, &second) && SameIdentity(info, second);
     CloseHandle(handle);
     if (!same) {
       if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
@@ -772,9 +772,9 @@ int PlatformCreateExclusive(const char* path) {
   if (full == nullptr) return -1;
   // Others may read the new file but not write to it while it is being
   // filled; it may be renamed while open.
-  HANDLE handle = CreateFileW(full, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   free(full);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   return HandleToDescriptor(handle, _O_RDWR);
@@ -795,9 +795,9 @@ int PlatformCreateExclusiveAt(PlatformDirHandle dir, const char* name) {
   if (path == nullptr) return -1;
   // CREATE_NEW never opens an existing name, a link included. The new file
   // gets the permissions its directory gives new files (see RememberCreated).
-  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD error = GetLastError();
   free(path);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -859,7 +859,8 @@ int RenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDi
 
 int PlatformRenameAt(PlatformDirHandle fromDir, const char* from, PlatformDirHandle toDir,
                      const char* to) {
-  int result = RenameAt(fromDir, from, toDir, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  int result =
+      RenameAt(fromDir, from, toDir, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   return result == 1 ? 1 : 0;
 }
 
@@ -949,8 +950,8 @@ int64_t PlatformSeekData(int fd, int64_t offset) {
   BY_HANDLE_FILE_INFORMATION data;
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &data)) return -1;
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) return offset;  // no holes
-  int64_t size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
-                                      data.nFileSizeLow);
+  int64_t size =
+      static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   if (offset >= size) return offset;
   // The first allocated range at or after `offset`.
   FILE_ALLOCATED_RANGE_BUFFER query;
@@ -1015,12 +1016,12 @@ int ExistenceFromError(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:    // no such drive
-    case ERROR_INVALID_NAME:     // a name that no file can have
+    case ERROR_INVALID_DRIVE:  // no such drive
+    case ERROR_INVALID_NAME:   // a name that no file can have
     case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:        // a component is a file, not a directory
-    case ERROR_BAD_NETPATH:      // no such server
-    case ERROR_BAD_NET_NAME:     // no such share
+    case ERROR_DIRECTORY:     // a component is a file, not a directory
+    case ERROR_BAD_NETPATH:   // no such server
+    case ERROR_BAD_NET_NAME:  // no such share
       return 0;
     default:
       // Refused (access, sharing), not ready, too long, network trouble...:

@@ -146,8 +146,7 @@ wchar_t* JoinWidePath(const wchar_t* dir, const wchar_t* name) {
   size_t dirLength = wcslen(dir);
   size_t nameLength = wcslen(name);
   bool separator = dirLength > 0 && dir[dirLength - 1] != L'\\';
-  wchar_t* path =
-      static_cast<wchar_t*>(malloc((dirLength + 1 + nameLength + 1) * sizeof(wchar_t)));
+  wchar_t* path = static_cast<wchar_t*>(malloc((dirLength + 1 + nameLength + 1) * sizeof(wchar_t)));
   if (path == nullptr) return nullptr;
   memcpy(path, dir, dirLength * sizeof(wchar_t));
   size_t n = dirLength;

@@ -252,24 +252,24 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   const uint32_t stop = pos + static_cast<uint32_t>(count);
   int32_t result = -1;
 
-#define LZX_REFILL_WITH(load)               \
-  do {                                      \
-    bits |= (load) >> avail;                \
-    const int words_ = (63 - avail) >> 4;   \
-    in += 2 * words_;                       \
-    avail += 16 * words_;                   \
-    failAt += 16 * words_;                  \
+#define LZX_REFILL_WITH(load)             \
+  do {                                    \
+    bits |= (load) >> avail;              \
+    const int words_ = (63 - avail) >> 4; \
+    in += 2 * words_;                     \
+    avail += 16 * words_;                 \
+    failAt += 16 * words_;                \
   } while (0)
 #define LZX_REFILL() LZX_REFILL_WITH(LzxLoadWords64(in, dataEnd))
   // The fast loop's refill leaves failAt alone: it moves 8 bits per input
   // byte consumed, so it is brought up to date once when the loop ends.
   // With avail = 16a + b (0-63), (63 - avail) >> 4 = 3 - a words are taken:
   // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes.
-#define LZX_REFILL_FAST()                                   \
-  do {                                                      \
-    bits |= LzxLoadWords64Unchecked(in) >> avail;           \
-    in += ((avail ^ 63) >> 3) & 6;                          \
-    avail = (avail & 15) | 48;                              \
+#define LZX_REFILL_FAST()                         \
+  do {                                            \
+    bits |= LzxLoadWords64Unchecked(in) >> avail; \
+    in += ((avail ^ 63) >> 3) & 6;                \
+    avail = (avail & 15) | 48;                    \
   } while (0)
 #define LZX_CONSUME(n)  \
   do {                  \
@@ -281,14 +281,13 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // One main-tree code into `sym`: a one-load lookup, or the canonical
   // decode for codes longer than the table's index. kCheck: test the end
   // mark before consuming it.
-#define LZX_DECODE_MAIN(kCheck)                                             \
-  do {                                                                      \
-    uint32_t entry_ = mainTable[bits >> mainShift];                         \
-    if (entry_ == LZX_ENTRY_LONG)                        \
-      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);            \
-    if ((kCheck) && LZX_AT_END()) goto done;                                \
-    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));          \
-    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);               \
+#define LZX_DECODE_MAIN(kCheck)                                                              \
+  do {                                                                                       \
+    uint32_t entry_ = mainTable[bits >> mainShift];                                          \
+    if (entry_ == LZX_ENTRY_LONG) entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
+    if ((kCheck) && LZX_AT_END()) goto done;                                                 \
+    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));                           \
+    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                                \
   } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
   do {                                                                                           \
@@ -299,113 +298,113 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // The match whose main symbol is `sym` (256 or more): length, offset,
   // repeated offsets, copy. kCheck as above; the footer has its bits (a
   // refill before it when fewer than 21 remain).
-#define LZX_MATCH(kCheck, REFILL, COPY)                                                        \
-  do {                                                                                      \
-    sym -= LZX_NUM_CHARS;                                                                   \
-    uint32_t length = static_cast<uint32_t>(sym & 7);                                       \
-    const int slot = sym >> 3;                                                              \
-    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
-      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
-      if (lentry_ == LZX_ENTRY_LONG)                                     \
-        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
-      if ((kCheck) && LZX_AT_END()) goto done;                                              \
-      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
-      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                          \
-    }                                                                                       \
-    length += LZX_MIN_MATCH;                                                                \
-    uint32_t offset;                                                                        \
-    if (slot == 0) {                                                                        \
-      offset = R0;                                                                          \
-    } else if (slot == 1) {                                                                 \
-      offset = R1;                                                                          \
-      R1 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    } else if (slot == 2) {                                                                 \
-      offset = R2;                                                                          \
-      R2 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    } else {                                                                                \
-      const int footer = kLzxFooterBits[slot];                                              \
-      offset = kLzxPositionBaseMinus2[slot];                                                \
-      /* A footer takes up to 17 bits (aligned: 14 verbatim and 7 aligned). */              \
-      if (avail < (kAligned ? 21 : 17)) REFILL();                                           \
-      if (kAligned && footer >= 3) {                                                        \
-        if (footer > 3) {                                                                   \
-          if ((kCheck) && LZX_AT_END()) goto done;                                          \
-          const int verbatimBits = footer - 3;                                              \
-          offset += static_cast<uint32_t>(bits >> (64 - verbatimBits)) << 3;                \
-          LZX_CONSUME(verbatimBits);                                                        \
-        }                                                                                   \
-        if ((kCheck) && LZX_AT_END()) goto done;                                            \
-        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];          \
-        LZX_CONSUME(static_cast<int>(a >> 3));                                              \
-        offset += a & 7;                                                                    \
-      } else if (footer > 0) {                                                              \
-        if (kAligned && (kCheck) && LZX_AT_END()) goto done;                                \
-        offset += static_cast<uint32_t>(bits >> (64 - footer));                             \
-        LZX_CONSUME(footer);                                                                \
-      }                                                                                     \
-      R2 = R1;                                                                              \
-      R1 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    }                                                                                       \
-    if (kGuarded) {                                                                         \
-      for (uint32_t i = 0; i < length; ++i, ++pos) {                                        \
-        const uint8_t b = window[(pos - offset) & mask];                                    \
-        window[pos] = b;                                                                    \
-        if (pos < LZX_MIRROR_SIZE) window[pos + windowSize] = b;                            \
-      }                                                                                     \
-    } else {                                                                                \
-      COPY(length, offset);                                                                 \
-    }                                                                                       \
+#define LZX_MATCH(kCheck, REFILL, COPY)                                            \
+  do {                                                                             \
+    sym -= LZX_NUM_CHARS;                                                          \
+    uint32_t length = static_cast<uint32_t>(sym & 7);                              \
+    const int slot = sym >> 3;                                                     \
+    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                       \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                         \
+      if (lentry_ == LZX_ENTRY_LONG)                                               \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);            \
+      if ((kCheck) && LZX_AT_END()) goto done;                                     \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));              \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                 \
+    }                                                                              \
+    length += LZX_MIN_MATCH;                                                       \
+    uint32_t offset;                                                               \
+    if (slot == 0) {                                                               \
+      offset = R0;                                                                 \
+    } else if (slot == 1) {                                                        \
+      offset = R1;                                                                 \
+      R1 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    } else if (slot == 2) {                                                        \
+      offset = R2;                                                                 \
+      R2 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    } else {                                                                       \
+      const int footer = kLzxFooterBits[slot];                                     \
+      offset = kLzxPositionBaseMinus2[slot];                                       \
+      /* A footer takes up to 17 bits (aligned: 14 verbatim and 7 aligned). */     \
+      if (avail < (kAligned ? 21 : 17)) REFILL();                                  \
+      if (kAligned && footer >= 3) {                                               \
+        if (footer > 3) {                                                          \
+          if ((kCheck) && LZX_AT_END()) goto done;                                 \
+          const int verbatimBits = footer - 3;                                     \
+          offset += static_cast<uint32_t>(bits >> (64 - verbatimBits)) << 3;       \
+          LZX_CONSUME(verbatimBits);                                               \
+        }                                                                          \
+        if ((kCheck) && LZX_AT_END()) goto done;                                   \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)]; \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                     \
+        offset += a & 7;                                                           \
+      } else if (footer > 0) {                                                     \
+        if (kAligned && (kCheck) && LZX_AT_END()) goto done;                       \
+        offset += static_cast<uint32_t>(bits >> (64 - footer));                    \
+        LZX_CONSUME(footer);                                                       \
+      }                                                                            \
+      R2 = R1;                                                                     \
+      R1 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    }                                                                              \
+    if (kGuarded) {                                                                \
+      for (uint32_t i = 0; i < length; ++i, ++pos) {                               \
+        const uint8_t b = window[(pos - offset) & mask];                           \
+        window[pos] = b;                                                           \
+        if (pos < LZX_MIRROR_SIZE) window[pos + windowSize] = b;                   \
+      }                                                                            \
+    } else {                                                                       \
+      COPY(length, offset);                                                        \
+    }                                                                              \
   } while (0)
   // The fast loop's match: at least 33 bits (aligned: 37) on entry, enough
   // for a length code and the longest footer without a refill; explicit
   // offsets (the common case) tested first.
-#define LZX_MATCH_FAST()                                                                    \
-  do {                                                                                      \
-    sym -= LZX_NUM_CHARS;                                                                   \
-    uint32_t length = static_cast<uint32_t>(sym & 7);                                       \
-    const int slot = sym >> 3;                                                              \
-    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                                \
-      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                  \
-      if (lentry_ == LZX_ENTRY_LONG)                                     \
-        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                     \
-      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                       \
-      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                          \
-    }                                                                                       \
-    length += LZX_MIN_MATCH;                                                                \
-    uint32_t offset;                                                                        \
-    if (__builtin_expect(slot >= 3, 1)) {                                                   \
-      const int footer = kLzxFooterBits[slot];                                              \
-      offset = kLzxPositionBaseMinus2[slot];                                                \
-      if (kAligned && footer >= 3) {                                                        \
-        const int verbatimBits = footer - 3;                                                \
-        offset += static_cast<uint32_t>(bits >> 1 >> (63 - verbatimBits)) << 3;             \
-        LZX_CONSUME(verbatimBits);                                                          \
-        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];          \
-        LZX_CONSUME(static_cast<int>(a >> 3));                                              \
-        offset += a & 7;                                                                    \
-      } else {                                                                              \
-        /* Two shifts so that a footer of 0 bits adds 0. */                                 \
-        offset += static_cast<uint32_t>(bits >> 1 >> (63 - footer));                        \
-        LZX_CONSUME(footer);                                                                \
-      }                                                                                     \
-      R2 = R1;                                                                              \
-      R1 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    } else if (slot == 0) {                                                                 \
-      offset = R0;                                                                          \
-    } else if (slot == 1) {                                                                 \
-      offset = R1;                                                                          \
-      R1 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    } else {                                                                                \
-      offset = R2;                                                                          \
-      R2 = R0;                                                                              \
-      R0 = offset;                                                                          \
-    }                                                                                       \
-    LZX_COPY_TAIL(length, offset);                                                          \
+#define LZX_MATCH_FAST()                                                           \
+  do {                                                                             \
+    sym -= LZX_NUM_CHARS;                                                          \
+    uint32_t length = static_cast<uint32_t>(sym & 7);                              \
+    const int slot = sym >> 3;                                                     \
+    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                       \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                         \
+      if (lentry_ == LZX_ENTRY_LONG)                                               \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);            \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));              \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                 \
+    }                                                                              \
+    length += LZX_MIN_MATCH;                                                       \
+    uint32_t offset;                                                               \
+    if (__builtin_expect(slot >= 3, 1)) {                                          \
+      const int footer = kLzxFooterBits[slot];                                     \
+      offset = kLzxPositionBaseMinus2[slot];                                       \
+      if (kAligned && footer >= 3) {                                               \
+        const int verbatimBits = footer - 3;                                       \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - verbatimBits)) << 3;    \
+        LZX_CONSUME(verbatimBits);                                                 \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)]; \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                     \
+        offset += a & 7;                                                           \
+      } else {                                                                     \
+        /* Two shifts so that a footer of 0 bits adds 0. */                        \
+        offset += static_cast<uint32_t>(bits >> 1 >> (63 - footer));               \
+        LZX_CONSUME(footer);                                                       \
+      }                                                                            \
+      R2 = R1;                                                                     \
+      R1 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    } else if (slot == 0) {                                                        \
+      offset = R0;                                                                 \
+    } else if (slot == 1) {                                                        \
+      offset = R1;                                                                 \
+      R1 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    } else {                                                                       \
+      offset = R2;                                                                 \
+      R2 = R0;                                                                     \
+      R0 = offset;                                                                 \
+    }                                                                              \
+    LZX_COPY_TAIL(length, offset);                                                 \
   } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \
@@ -418,30 +417,30 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // bytes before the match written again with their own values, none after
   // it touched (bytes ahead of the position may still be read, through
   // offsets that wrap around the window).
-#define LZX_COPY_TAIL(length, offset)                                                       \
-  do {                                                                                      \
-    const uint32_t source_ = (pos - (offset)) & mask;                                       \
+#define LZX_COPY_TAIL(length, offset)                                                      \
+  do {                                                                                     \
+    const uint32_t source_ = (pos - (offset)) & mask;                                      \
     if ((length) <= 8 && static_cast<int64_t>(pos) - static_cast<int64_t>(source_) >= 8) { \
-      uint64_t m_;                                                                          \
-      std::memcpy(&m_, window + source_, 8);                                                \
-      m_ = LzxLittleEndian64(m_);                                                           \
-      const uint32_t k_ = 8 * (length);                                                     \
-      last8 = last8 >> (k_ - 8) >> 8 | m_ << (64 - k_);                                     \
-      const uint64_t out_ = LzxLittleEndian64(last8);                                       \
-      std::memcpy(window + pos + (length) - 8, &out_, 8);                                   \
-      pos += (length);                                                                      \
-    } else {                                                                                \
-      CopyMatchFast(window, pos, source_, length);                                          \
-      pos += (length);                                                                      \
-      std::memcpy(&last8, window + pos - 8, 8);                                             \
-      last8 = LzxLittleEndian64(last8);                                                     \
-    }                                                                                       \
+      uint64_t m_;                                                                         \
+      std::memcpy(&m_, window + source_, 8);                                               \
+      m_ = LzxLittleEndian64(m_);                                                          \
+      const uint32_t k_ = 8 * (length);                                                    \
+      last8 = last8 >> (k_ - 8) >> 8 | m_ << (64 - k_);                                    \
+      const uint64_t out_ = LzxLittleEndian64(last8);                                      \
+      std::memcpy(window + pos + (length)-8, &out_, 8);                                    \
+      pos += (length);                                                                     \
+    } else {                                                                               \
+      CopyMatchFast(window, pos, source_, length);                                         \
+      pos += (length);                                                                     \
+      std::memcpy(&last8, window + pos - 8, 8);                                            \
+      last8 = LzxLittleEndian64(last8);                                                    \
+    }                                                                                      \
   } while (0)
-#define LZX_PUT_LITERAL_TAIL()                                \
-  do {                                                        \
-    last8 = last8 >> 8 | static_cast<uint64_t>(sym) << 56;    \
-    window[pos] = static_cast<uint8_t>(sym);                  \
-    ++pos;                                                    \
+#define LZX_PUT_LITERAL_TAIL()                             \
+  do {                                                     \
+    last8 = last8 >> 8 | static_cast<uint64_t>(sym) << 56; \
+    window[pos] = static_cast<uint8_t>(sym);               \
+    ++pos;                                                 \
   } while (0)
 
   if (!kGuarded && stop - pos >= 260 && dataEnd - in >= 32) {
@@ -531,7 +530,7 @@ done:
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
 template <bool kAligned>
 __attribute__((target("bmi2"))) int32_t DecodeCodesBmi2(LzxDecoder* d, int32_t start,
-                                                         int32_t count) {
+                                                        int32_t count) {
   return DecodeCodes<kAligned, false>(d, start, count);
 }
 
@@ -665,8 +664,8 @@ bool DecodeLzxFrame(LzxDecoder* decoder, uint32_t requested, const uint8_t* data
   decoder->output = output;
   decoder->frameStart = decoder->windowPos;
   // A frame longer than the window cannot be handed out from it.
-  const bool ok = requested <= decoder->windowSize &&
-                  DecodeLzxBlocks(decoder, static_cast<int32_t>(requested));
+  const bool ok =
+      requested <= decoder->windowSize && DecodeLzxBlocks(decoder, static_cast<int32_t>(requested));
   ++decoder->framesDecoded;
   *produced = ok ? requested : 0;
   return ok;

@@ -76,11 +76,11 @@ enum {
 // 17 to 32 bits and loads a word whenever fewer than 17 would remain: it fails
 // a code once its input position reaches the end mark (data end + 4), and a
 // header or tree read that makes it load at or past the end mark sets the
-// decoder's inputError (the block decoders' own loads never set it). `failAt` places that reader's end mark on the
-// `avail` scale: the end mark is reached when avail <= failAt, and a load at
-// or past it has been made when avail + 16 <= failAt. `anchor` and
-// `anchorBits` are that reader's input position and held bits when this
-// reader was last started; they place the raw bytes of an uncompressed block.
+// decoder's inputError (the block decoders' own loads never set it). `failAt` places that reader's
+// end mark on the `avail` scale: the end mark is reached when avail <= failAt, and a load at or
+// past it has been made when avail + 16 <= failAt. `anchor` and `anchorBits` are that reader's
+// input position and held bits when this reader was last started; they place the raw bytes of an
+// uncompressed block.
 struct LzxBitReader {
   uint64_t bits;
   int32_t avail;

@@ -231,8 +231,7 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
 
 bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
   const int slotSymbols = 8 * decoder->positionSlots;
-  return ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths,
-                         decoder->mainLengths) &&
+  return ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths) &&
          ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
                          decoder->mainLengths + LZX_NUM_CHARS) &&
          BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,

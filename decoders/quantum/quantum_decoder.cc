@@ -10,23 +10,24 @@
 //
 // The hot loop (DecodeQuantumBlock) keeps the bit input and the coder
 // registers in locals and writes them back to the record when it ends.
+#include "decoders/quantum/quantum_decoder.h"
+
 #include <bit>
 #include <cstring>
 
-#include "decoders/quantum/quantum_decoder.h"
 #include "decoders/quantum/quantum_internal.h"
 
 const uint32_t kQuantumLengthBase[QUANTUM_LENGTH_SLOTS] = {
-    0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 18, 22, 26, 30, 38, 46, 54, 62, 78, 94, 110, 126, 158, 190,
-    222, 254};
+    0,  1,  2,  3,  4,  5,  6,  8,   10,  12,  14,  18,  22, 26,
+    30, 38, 46, 54, 62, 78, 94, 110, 126, 158, 190, 222, 254};
 const uint8_t kQuantumLengthExtraBits[QUANTUM_LENGTH_SLOTS] = {
     0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 const uint32_t kQuantumPositionBase[QUANTUM_POSITION_SLOTS] = {
-    0,      1,      2,      3,      4,      6,       8,       12,     16,     24,     32,
-    48,     64,     96,     128,    192,    256,     384,     512,    768,    1024,   1536,
-    2048,   3072,   4096,   6144,   8192,   12288,   16384,   24576,  32768,  49152,  65536,
-    98304,  131072, 196608, 262144, 393216, 524288,  786432,  1048576, 1572864};
+    0,     1,      2,      3,      4,      6,      8,      12,      16,     24,    32,
+    48,    64,     96,     128,    192,    256,    384,    512,     768,    1024,  1536,
+    2048,  3072,   4096,   6144,   8192,   12288,  16384,  24576,   32768,  49152, 65536,
+    98304, 131072, 196608, 262144, 393216, 524288, 786432, 1048576, 1572864};
 const uint8_t kQuantumPositionExtraBits[QUANTUM_POSITION_SLOTS] = {
     0, 0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
     9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18, 19, 19};
@@ -219,7 +220,7 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   newLow = (newLow << agree) & 0xFFFF;
   high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
   // The run of underflow steps: bits 14 down of newLow & ~high that are set.
-  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;  // bit 0 clear
+  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;                  // bit 0 clear
   const int underflow = __builtin_clz(((~steps & 0xFFFF) << 16) | 0x8000);  // 0..15
   const int shift = agree + underflow;
   const uint32_t flip = static_cast<uint32_t>(underflow != 0 ? 1 : 0) << 15;
@@ -422,8 +423,7 @@ bool InitQuantumDecoder(QuantumDecoder* decoder, int windowBits, DecoderAlloc pf
 }
 
 QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data,
-                                      uint32_t dataLength, uint8_t* output,
-                                      uint16_t outputLength) {
+                                      uint32_t dataLength, uint8_t* output, uint16_t outputLength) {
   QuantumDecoder* const d = decoder;
   BitInput in{0, 0, 0, data, data + dataLength};
   d->inputStart = data;
@@ -540,8 +540,8 @@ int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
 }
 
 uint32_t QuantumBitsTaken(const QuantumDecoder* decoder) {
-  const int64_t loaded = 8 * static_cast<int64_t>(decoder->input - decoder->inputStart) +
-                         decoder->padBits;
+  const int64_t loaded =
+      8 * static_cast<int64_t>(decoder->input - decoder->inputStart) + decoder->padBits;
   return static_cast<uint32_t>(loaded - decoder->bitCount);
 }
 

@@ -82,8 +82,7 @@ bool InitQuantumDecoder(QuantumDecoder* decoder, int windowBits, DecoderAlloc pf
 // On failure the tokens before the faulty one, and a faulty literal, stay
 // written to output and window; a match too long writes nothing.
 QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* data,
-                                      uint32_t dataLength, uint8_t* output,
-                                      uint16_t outputLength);
+                                      uint32_t dataLength, uint8_t* output, uint16_t outputLength);
 // A new folder: totalPos 0, fresh models; the window keeps its bytes.
 void ResetQuantumDecoder(QuantumDecoder* decoder);
 void ReleaseQuantumDecoder(QuantumDecoder* decoder, DecoderFree pfnfree);

@@ -70,8 +70,14 @@ TEST(NarrowNames, LastSeparatorKnowsDoubleByteCharacters) {
       {"the same bytes in a single-byte code page", "C:\\dir\\\x95\x5C.exe", nullptr, true, 8},
       // Pairs are read from the start: here 0x81 0x81 is a character, then
       // 0x5C is a separator of its own.
-      {"932 pair whose second byte looks like a lead byte", "\x81\x81\x5C" "b", kCp932, true, 2},
-      {"932 pair after a pair", "\x81\x81\x81\x5C" "b", kCp932, true, kNone},
+      {"932 pair whose second byte looks like a lead byte",
+       "\x81\x81\x5C"
+       "b",
+       kCp932, true, 2},
+      {"932 pair after a pair",
+       "\x81\x81\x81\x5C"
+       "b",
+       kCp932, true, kNone},
       {"936 character ending in 0x5C", "D:\\x\\\xC4\x5C.exe", kCp936, true, 4},
       {"950 character ending in 0x5C", "D:\\x\\\xA5\x5C.exe", kCp950, true, 4},
       {"backslash not a separator (POSIX)", "/tmp/a\\b", nullptr, false, 4},
@@ -100,7 +106,7 @@ TEST(NarrowNames, PlainComponents) {
       {"a?.exe", nullptr, false},
       {"*", nullptr, false},
       {"line\nfeed", nullptr, false},
-      {"\x95\x5C.exe", kCp932, true},   // a character whose second byte is 0x5C
+      {"\x95\x5C.exe", kCp932, true},    // a character whose second byte is 0x5C
       {"\x95\x5C.exe", nullptr, false},  // the same bytes where 0x5C is "\"
       {"\x81\x3F", kCp932, true},        // 0x3F ("?") as a second byte
       {"ab\x95", kCp932, false},         // a lead byte without its second byte
@@ -119,21 +125,33 @@ TEST(NarrowNames, ChoiceBetweenLongNameShortNameAndPassingOver) {
     NarrowNameChoice expected;
   } cases[] = {
       {"exact long name", {true, true, "report.txt"}, none, NARROW_NAME_LONG},
-      {"exact long name wins over a short one", {true, true, "Long name.txt"},
-       {true, true, "LONGNA~1.TXT"}, NARROW_NAME_LONG},
+      {"exact long name wins over a short one",
+       {true, true, "Long name.txt"},
+       {true, true, "LONGNA~1.TXT"},
+       NARROW_NAME_LONG},
       // "ā.exe" without best fit is "?.exe"; its short name may be exact.
-      {"inexact long name, exact short name", {true, false, "?.exe"}, {true, true, "A~1.EXE"},
+      {"inexact long name, exact short name",
+       {true, false, "?.exe"},
+       {true, true, "A~1.EXE"},
        NARROW_NAME_SHORT},
-      {"inexact long name, no short names on the volume", {true, false, "?.exe"}, none,
+      {"inexact long name, no short names on the volume",
+       {true, false, "?.exe"},
+       none,
        NARROW_NAME_PASS_OVER},
-      {"inexact long and short names", {true, false, "??.txt"}, {true, false, "??~1.TXT"},
+      {"inexact long and short names",
+       {true, false, "??.txt"},
+       {true, false, "??~1.TXT"},
        NARROW_NAME_PASS_OVER},
       // Should a conversion ever report an exact name that separates or
       // climbs, it is not handed out.
       {"exact but climbing", {true, true, ".."}, none, NARROW_NAME_PASS_OVER},
-      {"exact but separating, short name instead", {true, true, "x\\.."},
-       {true, true, "X~1"}, NARROW_NAME_SHORT},
-      {"exact short name that separates", {true, false, "?"}, {true, true, "a:b"},
+      {"exact but separating, short name instead",
+       {true, true, "x\\.."},
+       {true, true, "X~1"},
+       NARROW_NAME_SHORT},
+      {"exact short name that separates",
+       {true, false, "?"},
+       {true, true, "a:b"},
        NARROW_NAME_PASS_OVER},
   };
   for (const auto& c : cases) {

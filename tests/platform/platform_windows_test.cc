@@ -549,8 +549,7 @@ void NamesAreNeverLookAlikes() {
   free(chosen);
   chosen = NarrowListedName(L"x\uFF3C..", L"", &passOver);
   REQUIRE(chosen != nullptr);
-  CHECK(passOver ? strchr(chosen, '?') != nullptr
-                 : NarrowNameIsPlain(chosen, PlatformLeadBytes()));
+  CHECK(passOver ? strchr(chosen, '?') != nullptr : NarrowNameIsPlain(chosen, PlatformLeadBytes()));
   free(chosen);
 }
 
@@ -680,8 +679,7 @@ void DoubleByteSeparators() {
   CHECK_EQ(PlatformLastSeparator(name.c_str(), name.size()), dir.narrow.size());
   CHECK_EQ(PlatformGetFileAttributes(name.c_str()), PLATFORM_ATTR_DIRECTORY);
   PlatformFindData data;
-  std::vector<std::string> names =
-      Names(PlatformFindFirst((name + "\\*").c_str(), &data), &data);
+  std::vector<std::string> names = Names(PlatformFindFirst((name + "\\*").c_str(), &data), &data);
   CHECK(names.size() == 1 && names[0] == "f.exe");
   PlatformDirHandle root = PlatformDirOpenPath(dir.narrow.c_str());
   REQUIRE(root != nullptr);
@@ -786,19 +784,22 @@ void ExistenceIsCertainOnlyForNotFound() {
     DWORD error;
     int expected;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, 0},  {ERROR_PATH_NOT_FOUND, 0},       {ERROR_INVALID_NAME, 0},
-      {ERROR_BAD_NETPATH, 0},     {ERROR_ACCESS_DENIED, 1},        {ERROR_SHARING_VIOLATION, 1},
+      {ERROR_FILE_NOT_FOUND, 0},  {ERROR_PATH_NOT_FOUND, 0},        {ERROR_INVALID_NAME, 0},
+      {ERROR_BAD_NETPATH, 0},     {ERROR_ACCESS_DENIED, 1},         {ERROR_SHARING_VIOLATION, 1},
       {ERROR_NOT_READY, 1},       {ERROR_NETWORK_ACCESS_DENIED, 1}, {ERROR_FILENAME_EXCED_RANGE, 1},
-      {ERROR_NETNAME_DELETED, 1}, {ERROR_UNEXP_NET_ERR, 1},        {ERROR_LOGON_FAILURE, 1},
+      {ERROR_NETNAME_DELETED, 1}, {ERROR_UNEXP_NET_ERR, 1},         {ERROR_LOGON_FAILURE, 1},
   };
   for (const auto& c : cases) CHECK_EQ(ExistenceFromError(c.error), c.expected);
   const struct {
     DWORD error;
     int expected;
   } links[] = {
-      {ERROR_ALREADY_EXISTS, PLATFORM_EXISTS},        {ERROR_INVALID_FUNCTION, PLATFORM_NOT_SUPPORTED},
-      {ERROR_NOT_SUPPORTED, PLATFORM_NOT_SUPPORTED},  {ERROR_TOO_MANY_LINKS, PLATFORM_NOT_SUPPORTED},
-      {ERROR_ACCESS_DENIED, 0},                       {ERROR_NOT_SAME_DEVICE, 0},
+      {ERROR_ALREADY_EXISTS, PLATFORM_EXISTS},
+      {ERROR_INVALID_FUNCTION, PLATFORM_NOT_SUPPORTED},
+      {ERROR_NOT_SUPPORTED, PLATFORM_NOT_SUPPORTED},
+      {ERROR_TOO_MANY_LINKS, PLATFORM_NOT_SUPPORTED},
+      {ERROR_ACCESS_DENIED, 0},
+      {ERROR_NOT_SAME_DEVICE, 0},
   };
   for (const auto& c : links) CHECK_EQ(LinkResultFromError(c.error), c.expected);
 }
@@ -833,17 +834,16 @@ void RenamedNewFilesInheritFromTheirFolder() {
   REQUIRE(MakeDir(dir / L"tmp") && MakeDir(dir / L"program"));
   // The program folder passes "Everyone may read" on to its files.
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FR;;;WD)",
-                                                               SDDL_REVISION_1, &descriptor,
-                                                               nullptr));
+  REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;OICI;FR;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   std::wstring program = dir / L"program";
-  DWORD set = SetNamedSecurityInfoW(&program[0], SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION |
-                                        UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr);
+  DWORD set =
+      SetNamedSecurityInfoW(&program[0], SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
   LocalFree(descriptor);
   REQUIRE(set == ERROR_SUCCESS);
   REQUIRE(Put(dir / L"tmp\\found", "found"));

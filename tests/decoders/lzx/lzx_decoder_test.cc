@@ -1,6 +1,4 @@
 // The decoder's pieces and hand-made streams for what the encoder never sends.
-#include "decoders/lzx/lzx_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "decoders/lzx/lzx.h"
+#include "decoders/lzx/lzx_internal.h"
 #include "tests/decoders/lzx/lzx_test_encoder.h"
 #include "tests/decoders/lzx/lzx_test_util.h"
 

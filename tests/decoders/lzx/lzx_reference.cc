@@ -406,7 +406,10 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   uint8_t* dst = window + pos;
   const uint8_t* src = window + source;
   const int64_t distance = static_cast<int64_t>(pos) - static_cast<int64_t>(source);
-  if (length <= 16) { for (uint32_t k = 0; k < length; ++k) dst[k] = src[k]; return; }
+  if (length <= 16) {
+    for (uint32_t k = 0; k < length; ++k) dst[k] = src[k];
+    return;
+  }
   if (distance <= 0 || distance >= length) {
     // Source ahead of or clear of the output: every byte is read before it
     // is written, so loading everything before storing gives the same bytes.

@@ -331,8 +331,7 @@ TEST(LzxRoundTripBlocks, OffsetsThatWrapReadTheBytesAheadAsTheyWere) {
   Apply(input, second);
   Options opt;
   opt.windowBits = 15;
-  opt.blocks = {{3, 32768, {}},
-                {1, static_cast<uint32_t>(input.size()) - 32768, second}};
+  opt.blocks = {{3, 32768, {}}, {1, static_cast<uint32_t>(input.size()) - 32768, second}};
   Bytes out;
   ASSERT_TRUE(DecodeAll(Compress(input, opt), 15, &out));
   EXPECT_TRUE(out == input);
@@ -357,9 +356,8 @@ TEST(LzxRoundTripBlocks, AfterAResetOffsetsBeforeTheFolderReadThePreviousFolder)
   // 32068 on, never written: zeros), then 300 from 32568 before it: the
   // previous folder's bytes 500 to 799, still at those window positions.
   // The encoder takes every byte before a folder's start for a zero.
-  opt.blocks = {{1, 600,
-                 {Match(257, 700), Match(43, 700), Match(257, 32768 - 200),
-                  Match(43, 32768 - 200)}}};
+  opt.blocks = {
+      {1, 600, {Match(257, 700), Match(43, 700), Match(257, 32768 - 200), Match(43, 32768 - 200)}}};
   const auto frames = Compress(Bytes(600, 0), opt);
   Bytes expected(300, 0);
   expected.insert(expected.end(), first.begin() + 500, first.begin() + 800);

@@ -4,8 +4,8 @@
 
 namespace qtmref {
 
-const uint8_t kLengthExtraBits[kLengthSlots] = {
-    0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint8_t kLengthExtraBits[kLengthSlots] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 const uint8_t kPositionExtraBits[kPositionSlots] = {
     0, 0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,
@@ -157,8 +157,7 @@ void InitQuantumTables(Decoder* decoder) {
   InitModel(&decoder->selectorModel, 7);
   for (Model& m : decoder->literalModels) InitModel(&m, 64);
   InitModel(&decoder->lengthModel, kLengthSlots);
-  InitModel(&decoder->matchPositionModel,
-            PositionSlotCount(decoder->windowSize, 0xFFFFFFFFu));
+  InitModel(&decoder->matchPositionModel, PositionSlotCount(decoder->windowSize, 0xFFFFFFFFu));
   InitModel(&decoder->match3PositionModel, PositionSlotCount(decoder->windowSize, 4096));
   InitModel(&decoder->match4PositionModel, PositionSlotCount(decoder->windowSize, 262144));
 }
@@ -230,13 +229,12 @@ void DecodeQuantumToken(Decoder* d) {
     length = d->lengthBase[k] + ReadRawBits(d, kLengthExtraBits[k]) + 5;
     slot = DecodeSymbol(d, &d->matchPositionModel);
   }
-  const uint32_t distance =
-      d->positionBase[slot] + ReadRawBits(d, kPositionExtraBits[slot]) + 1;
+  const uint32_t distance = d->positionBase[slot] + ReadRawBits(d, kPositionExtraBits[slot]) + 1;
   CopyMatch(d, length, distance);
 }
 
-int DecodeBlock(Decoder* decoder, const uint8_t* data, uint32_t dataLength,
-                uint8_t* output, uint16_t outputLength) {
+int DecodeBlock(Decoder* decoder, const uint8_t* data, uint32_t dataLength, uint8_t* output,
+                uint16_t outputLength) {
   decoder->outLeft = outputLength;
   decoder->outPos = output;
   decoder->input = data;

@@ -28,7 +28,7 @@ struct ModelItem {
 
 struct Model {
   int32_t symbolCount;
-  int32_t rescalesLeft;  // rescales left before the next reordering
+  int32_t rescalesLeft;                   // rescales left before the next reordering
   ModelItem items[kMaxModelSymbols + 1];  // items[symbolCount] ends with 0
 };
 
