@@ -289,6 +289,18 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));                           \
     sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                                \
   } while (0)
+  // The fast loop's form: a literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT)
+  // is told apart with one compare, which also leads to the long-code test
+  // for the other entries.
+#define LZX_DECODE_MAIN_FAST()                                                  \
+  do {                                                                          \
+    uint32_t entry_ = mainTable[bits >> mainShift];                             \
+    if (entry_ >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&                  \
+        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0))                          \
+      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);                \
+    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));              \
+    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                   \
+  } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
   do {                                                                                           \
     window[pos] = static_cast<uint8_t>(sym);                                                     \
@@ -460,13 +472,13 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       // code and footer.
       LZX_REFILL_FAST();
       int sym;
-      LZX_DECODE_MAIN(false);
+      LZX_DECODE_MAIN_FAST();
       if (sym < LZX_NUM_CHARS) {
         LZX_PUT_LITERAL_TAIL();
-        LZX_DECODE_MAIN(false);
+        LZX_DECODE_MAIN_FAST();
         if (sym < LZX_NUM_CHARS) {
           LZX_PUT_LITERAL_TAIL();
-          LZX_DECODE_MAIN(false);
+          LZX_DECODE_MAIN_FAST();
           if (sym < LZX_NUM_CHARS) {
             LZX_PUT_LITERAL_TAIL();
             continue;
@@ -508,6 +520,7 @@ done:
 #undef LZX_CONSUME
 #undef LZX_AT_END
 #undef LZX_DECODE_MAIN
+#undef LZX_DECODE_MAIN_FAST
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
 #undef LZX_MATCH_FAST
