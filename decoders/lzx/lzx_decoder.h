@@ -201,12 +201,19 @@ inline uint32_t LzxLoadWord(const uint8_t* p, const uint8_t* dataEnd) {
 
 // Four words of the stream from p, the first in the top bits; p + 8 must not
 // pass the data's end.
+// Two 32-bit loads, each a pair of words turned by a 16-bit rotation: fewer
+// operations than rearranging one 64-bit load.
 inline uint64_t LzxLoadWords64Unchecked(const uint8_t* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  x = LzxLittleEndian64(x);  // words w0..w3, w0 lowest
-  x = x >> 32 | x << 32;     // w2 w3 w0 w1
-  return (x & 0x0000FFFF0000FFFFull) << 16 | (x >> 16 & 0x0000FFFF0000FFFFull);
+  uint32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  a = __builtin_bswap32(a);
+  b = __builtin_bswap32(b);
+#endif
+  a = a << 16 | a >> 16;  // w0 w1 (w0 high)
+  b = b << 16 | b >> 16;  // w2 w3
+  return uint64_t{a} << 32 | b;
 }
 
 inline uint64_t LzxLoadWords64(const uint8_t* p, const uint8_t* dataEnd) {
