@@ -27,6 +27,19 @@ constexpr SlotTables MakeSlotTables() {
 
 constexpr SlotTables kSlotTables = MakeSlotTables();
 
+// i % 17 for every previous length (a byte) minus a delta of 0-16, plus 17.
+struct Mod17Table {
+  uint8_t value[256 + 17];
+};
+
+constexpr Mod17Table MakeMod17Table() {
+  Mod17Table t{};
+  for (int i = 0; i < 256 + 17; ++i) t.value[i] = static_cast<uint8_t>(i % 17);
+  return t;
+}
+
+constexpr Mod17Table kMod17 = MakeMod17Table();
+
 }  // namespace
 
 const uint8_t kLzxFooterBits[LZX_MAX_POSITION_SLOTS] = {
@@ -200,7 +213,7 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
       const int sym = decodePre();
       if (sym < 0) break;
       if (sym <= 16) {
-        lengths[i] = static_cast<uint8_t>((previous[i] - sym + 17) % 17);
+        lengths[i] = kMod17.value[previous[i] - sym + 17];
         ++i;
         continue;
       }
