@@ -145,13 +145,16 @@ MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
 #endif
 }
 
+// Consumes the bits of an entry.
+MSZIP_ALWAYS_INLINE void DropEntry(MszipBits& r, Entry e) { Drop(r, e.bits()); }
+
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
 MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, Entry& e) {
   if (e.op() > MSZIP_OP_LITERAL) [[unlikely]] {
     do {
       if (e.op() == MSZIP_OP_INVALID) return false;
-      Drop(r, e.bits());
+      DropEntry(r, e);
       e = Load(table, e.value() + Peek(r, e.op() - 16u));
     } while (e.op() > MSZIP_OP_LITERAL);
   }
@@ -182,18 +185,18 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
   }
   if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
   if (e.op() == MSZIP_OP_LITERAL) {
-    Drop(r, e.bits());
+    DropEntry(r, e);
     *out++ = static_cast<uint8_t>(e.value());
     if constexpr (kFast) {
       // At least 41 bits remain: a second literal needs no refill, nor a
       // third one whose code the root table holds (26 bits remain).
       e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
       if (e.op() == MSZIP_OP_LITERAL) {
-        Drop(r, e.bits());
+        DropEntry(r, e);
         *out++ = static_cast<uint8_t>(e.value());
         e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         if (e.op() == MSZIP_OP_LITERAL) {
-          Drop(r, e.bits());
+          DropEntry(r, e);
           *out++ = static_cast<uint8_t>(e.value());
         }
       }
@@ -203,19 +206,22 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
     }
   }
   if (e.op() == MSZIP_OP_END_OF_BLOCK) {
-    Drop(r, e.bits());
+    DropEntry(r, e);
     return Next::kEndOfBlock;
   }
-  // A length: its code and extra bits, then a distance code and its extra
-  // bits; the register holds enough bits for all of them.
+  // A length: its code and extra bits (the entry's bits count both), then
+  // a distance code and its extra bits; the register holds enough bits for
+  // all of them.
   const uint32_t length =
-      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
-  Drop(r, e.bits() + e.op());
+      e.value() +
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+  DropEntry(r, e);
   e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
-      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
-  Drop(r, e.bits() + e.op());
+      e.value() +
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+  DropEntry(r, e);
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
   if constexpr (!kFast) {
     if (out == end) return Next::kOutputFull;
