@@ -231,7 +231,10 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
 
 // The fast loop, in a function of its own so that its values keep
 // registers (the careful loop's do not compete for them). Runs while the
-// read position is at most posLast and out at most outLast.
+// read position is at most posLast and out at most outLast. With kWide the
+// roots are the wide ones at their full widths, whose masks are then
+// constants and take no register.
+template <bool kWide>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -239,7 +242,11 @@ Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes
               uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
               uint8_t* outLast) {
   MszipBits r = bits;
-  const Codes c = codes;
+  Codes c = codes;
+  if constexpr (kWide) {
+    c.litLenMask = Mask(MSZIP_FAST_LIT_LEN_WIDTH);
+    c.distMask = Mask(MSZIP_FAST_DIST_WIDTH);
+  }
   uint8_t* out = outRef;
   Next next;
   do {
@@ -279,7 +286,11 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
   // careful loop takes over for the last input bytes and the last output
   // bytes.
   if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
-    next = FastLoop(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    if (litLenWidth == MSZIP_FAST_LIT_LEN_WIDTH && distWidth == MSZIP_FAST_DIST_WIDTH) {
+      next = FastLoop<true>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    } else {
+      next = FastLoop<false>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    }
   }
   while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end);
 
@@ -309,6 +320,15 @@ bool WantsWideRoot(const uint8_t* lengths, uint32_t n, uint32_t rootBits) {
     if (lengths[i] > rootBits) space += 0x8000u >> lengths[i];
   }
   return space >= (0x8000u >> 5);
+}
+
+// Repeats a root table of width bits that has no sub-tables up to
+// fullWidth bits (each slot above reads the code of its low bits), so that
+// the fast loop sees every wide root at its full width.
+void WidenRoot(CodeTableEntry* table, int* width, int fullWidth) {
+  for (uint32_t filled = 1u << *width; filled < (1u << fullWidth); filled <<= 1)
+    std::memcpy(&table[filled], &table[0], filled * sizeof(CodeTableEntry));
+  *width = fullWidth;
 }
 
 }  // namespace
@@ -387,6 +407,8 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
                            decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
     if (table != MSZIP_TABLE_OK) return FromTable(table);
+  } else if (litLenWidth < MSZIP_FAST_LIT_LEN_WIDTH) {
+    WidenRoot(decoder->fastLitLen, &litLenWidth, MSZIP_FAST_LIT_LEN_WIDTH);
   }
   // The distance code is built at the narrow width first: whether its
   // tables fit that space decides whether the block is accepted.
@@ -401,6 +423,7 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
       BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
                      30, 30, decoder->fastDist, MSZIP_FAST_DIST_SLOTS,
                      &fastDistWidth) == MSZIP_TABLE_OK) {
+    WidenRoot(decoder->fastDist, &fastDistWidth, MSZIP_FAST_DIST_WIDTH);
     distTable = decoder->fastDist;
     distWidth = fastDistWidth;
   }
