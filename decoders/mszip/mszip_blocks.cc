@@ -311,17 +311,6 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 
 MszipStatus FromTable(MszipTableStatus status) { return static_cast<MszipStatus>(status); }
 
-// Whether the codes longer than rootBits take enough of the code space (so,
-// roughly, of the symbols decoded: 1/32 or more) to be worth a wider root
-// table, whose larger build and cache footprint the other codes pay for.
-bool WantsWideRoot(const uint8_t* lengths, uint32_t n, uint32_t rootBits) {
-  uint32_t space = 0;  // in units of 2^-15 of the code space
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > rootBits) space += 0x8000u >> lengths[i];
-  }
-  return space >= (0x8000u >> 5);
-}
-
 // Repeats a root table of width bits that has no sub-tables up to
 // fullWidth bits (each slot above reads the code of its low bits), so that
 // the fast loop sees every wide root at its full width.
@@ -387,20 +376,17 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     previous = value;
   }
 
-  // A code whose long codes (beyond the narrow root) are used often enough
-  // is decoded through a wide root table, where they take one lookup too.
+  // The codes are decoded through wide root tables, where nearly every code
+  // takes one lookup and the fast loop runs with constant masks.
   // Whether a code is accepted is the same at any root width as long as its
   // tables fit: a complete code always fits the narrow space at the narrow
   // width, and every other code fails. So the narrow tables are built when
-  // the wide ones are not wanted, or fail (for that failure's exact status,
-  // or to decode a code too big for the wide space).
+  // the wide ones fail (for that failure's exact status, or to decode a code
+  // too big for the wide space).
   const CodeTableEntry* litLenTable = decoder->fastLitLen;
   int litLenWidth = MSZIP_FAST_LIT_LEN_WIDTH;
-  table = MSZIP_TABLE_INCOMPLETE;
-  if (WantsWideRoot(lengths, litLenCount, 9)) {
-    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
-                           decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
-  }
+  table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                         decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
   if (table != MSZIP_TABLE_OK) {
     litLenTable = decoder->litLenArena;
     litLenWidth = 9;
@@ -419,7 +405,7 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   const CodeTableEntry* distTable = decoder->distArena;
   int fastDistWidth = MSZIP_FAST_DIST_WIDTH;
-  if (distWidth > 0 && WantsWideRoot(lengths + litLenCount, distCount, 6) &&
+  if (distWidth > 0 &&
       BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
                      30, 30, decoder->fastDist, MSZIP_FAST_DIST_SLOTS,
                      &fastDistWidth) == MSZIP_TABLE_OK) {
