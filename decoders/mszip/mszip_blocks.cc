@@ -393,7 +393,8 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
                            decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
     if (table != MSZIP_TABLE_OK) return FromTable(table);
-  } else if (litLenWidth < MSZIP_FAST_LIT_LEN_WIDTH) {
+  } else if (litLenWidth > 0 && litLenWidth < MSZIP_FAST_LIT_LEN_WIDTH) {
+    // (Width 0, no code at all, stays 0: the block's first symbol fails.)
     WidenRoot(decoder->fastLitLen, &litLenWidth, MSZIP_FAST_LIT_LEN_WIDTH);
   }
   // The distance code is built at the narrow width first: whether its
