@@ -145,13 +145,16 @@ MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
 #endif
 }
 
+// Consumes the bits of an entry.
+MSZIP_ALWAYS_INLINE void DropEntry(MszipBits& r, Entry e) { Drop(r, e.bits()); }
+
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
 MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, Entry& e) {
   if (e.op() > MSZIP_OP_LITERAL) [[unlikely]] {
     do {
       if (e.op() == MSZIP_OP_INVALID) return false;
-      Drop(r, e.bits());
+      DropEntry(r, e);
       e = Load(table, e.value() + Peek(r, e.op() - 16u));
     } while (e.op() > MSZIP_OP_LITERAL);
   }
@@ -182,18 +185,18 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
   }
   if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
   if (e.op() == MSZIP_OP_LITERAL) {
-    Drop(r, e.bits());
+    DropEntry(r, e);
     *out++ = static_cast<uint8_t>(e.value());
     if constexpr (kFast) {
       // At least 41 bits remain: a second literal needs no refill, nor a
       // third one whose code the root table holds (26 bits remain).
       e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
       if (e.op() == MSZIP_OP_LITERAL) {
-        Drop(r, e.bits());
+        DropEntry(r, e);
         *out++ = static_cast<uint8_t>(e.value());
         e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         if (e.op() == MSZIP_OP_LITERAL) {
-          Drop(r, e.bits());
+          DropEntry(r, e);
           *out++ = static_cast<uint8_t>(e.value());
         }
       }
@@ -203,19 +206,22 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
     }
   }
   if (e.op() == MSZIP_OP_END_OF_BLOCK) {
-    Drop(r, e.bits());
+    DropEntry(r, e);
     return Next::kEndOfBlock;
   }
-  // A length: its code and extra bits, then a distance code and its extra
-  // bits; the register holds enough bits for all of them.
+  // A length: its code and extra bits (the entry's bits count both), then
+  // a distance code and its extra bits; the register holds enough bits for
+  // all of them.
   const uint32_t length =
-      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
-  Drop(r, e.bits() + e.op());
+      e.value() +
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+  DropEntry(r, e);
   e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
-      e.value() + (static_cast<uint32_t>(r.buffer >> e.bits()) & kExtraMasks[e.op() & 15]);
-  Drop(r, e.bits() + e.op());
+      e.value() +
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+  DropEntry(r, e);
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
   if constexpr (!kFast) {
     if (out == end) return Next::kOutputFull;
@@ -225,7 +231,10 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
 
 // The fast loop, in a function of its own so that its values keep
 // registers (the careful loop's do not compete for them). Runs while the
-// read position is at most posLast and out at most outLast.
+// read position is at most posLast and out at most outLast. With kWide the
+// roots are the wide ones at their full widths, whose masks are then
+// constants and take no register.
+template <bool kWide>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -233,7 +242,11 @@ Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes
               uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
               uint8_t* outLast) {
   MszipBits r = bits;
-  const Codes c = codes;
+  Codes c = codes;
+  if constexpr (kWide) {
+    c.litLenMask = Mask(MSZIP_FAST_LIT_LEN_WIDTH);
+    c.distMask = Mask(MSZIP_FAST_DIST_WIDTH);
+  }
   uint8_t* out = outRef;
   Next next;
   do {
@@ -273,7 +286,11 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
   // careful loop takes over for the last input bytes and the last output
   // bytes.
   if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
-    next = FastLoop(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    if (litLenWidth == MSZIP_FAST_LIT_LEN_WIDTH && distWidth == MSZIP_FAST_DIST_WIDTH) {
+      next = FastLoop<true>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    } else {
+      next = FastLoop<false>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
+    }
   }
   while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end);
 
@@ -294,15 +311,13 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 
 MszipStatus FromTable(MszipTableStatus status) { return static_cast<MszipStatus>(status); }
 
-// Whether the codes longer than rootBits take enough of the code space (so,
-// roughly, of the symbols decoded: 1/32 or more) to be worth a wider root
-// table, whose larger build and cache footprint the other codes pay for.
-bool WantsWideRoot(const uint8_t* lengths, uint32_t n, uint32_t rootBits) {
-  uint32_t space = 0;  // in units of 2^-15 of the code space
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] > rootBits) space += 0x8000u >> lengths[i];
-  }
-  return space >= (0x8000u >> 5);
+// Repeats a root table of width bits that has no sub-tables up to
+// fullWidth bits (each slot above reads the code of its low bits), so that
+// the fast loop sees every wide root at its full width.
+void WidenRoot(CodeTableEntry* table, int* width, int fullWidth) {
+  for (uint32_t filled = 1u << *width; filled < (1u << fullWidth); filled <<= 1)
+    std::memcpy(&table[filled], &table[0], filled * sizeof(CodeTableEntry));
+  *width = fullWidth;
 }
 
 }  // namespace
@@ -361,26 +376,26 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
     previous = value;
   }
 
-  // A code whose long codes (beyond the narrow root) are used often enough
-  // is decoded through a wide root table, where they take one lookup too.
+  // The codes are decoded through wide root tables, where nearly every code
+  // takes one lookup and the fast loop runs with constant masks.
   // Whether a code is accepted is the same at any root width as long as its
   // tables fit: a complete code always fits the narrow space at the narrow
   // width, and every other code fails. So the narrow tables are built when
-  // the wide ones are not wanted, or fail (for that failure's exact status,
-  // or to decode a code too big for the wide space).
+  // the wide ones fail (for that failure's exact status, or to decode a code
+  // too big for the wide space).
   const CodeTableEntry* litLenTable = decoder->fastLitLen;
   int litLenWidth = MSZIP_FAST_LIT_LEN_WIDTH;
-  table = MSZIP_TABLE_INCOMPLETE;
-  if (WantsWideRoot(lengths, litLenCount, 9)) {
-    table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
-                           decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
-  }
+  table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
+                         decoder->fastLitLen, MSZIP_FAST_LIT_LEN_SLOTS, &litLenWidth);
   if (table != MSZIP_TABLE_OK) {
     litLenTable = decoder->litLenArena;
     litLenWidth = 9;
     table = BuildCodeTable(lengths, litLenCount, 257, kMszipLengthBases, kMszipLengthExtras, 31, 31,
                            decoder->litLenArena, MSZIP_LIT_LEN_ARENA_SLOTS, &litLenWidth);
     if (table != MSZIP_TABLE_OK) return FromTable(table);
+  } else if (litLenWidth > 0 && litLenWidth < MSZIP_FAST_LIT_LEN_WIDTH) {
+    // (Width 0, no code at all, stays 0: the block's first symbol fails.)
+    WidenRoot(decoder->fastLitLen, &litLenWidth, MSZIP_FAST_LIT_LEN_WIDTH);
   }
   // The distance code is built at the narrow width first: whether its
   // tables fit that space decides whether the block is accepted.
@@ -391,10 +406,11 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   const CodeTableEntry* distTable = decoder->distArena;
   int fastDistWidth = MSZIP_FAST_DIST_WIDTH;
-  if (distWidth > 0 && WantsWideRoot(lengths + litLenCount, distCount, 6) &&
+  if (distWidth > 0 &&
       BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
                      30, 30, decoder->fastDist, MSZIP_FAST_DIST_SLOTS,
                      &fastDistWidth) == MSZIP_TABLE_OK) {
+    WidenRoot(decoder->fastDist, &fastDistWidth, MSZIP_FAST_DIST_WIDTH);
     distTable = decoder->fastDist;
     distWidth = fastDistWidth;
   }

@@ -50,8 +50,10 @@ enum {
 // One slot of a decode table, indexed by the next input bits (first bit read
 // = least significant index bit).
 struct CodeTableEntry {
-  uint8_t op;    // extra bits (0..13), MSZIP_OP_* or a link (17..32)
-  uint8_t bits;  // bits consumed at this level (for a link: the width of its table)
+  uint8_t op;  // extra bits (0..13), MSZIP_OP_* or a link (17..32)
+  // Bits consumed at this level, for a length or distance its extra bits
+  // included (for a link: the width of its table).
+  uint8_t bits;
   union {
     uint16_t value;     // literal byte, or base of a length or distance
     uint16_t subTable;  // link: index of the sub-table's first slot in the table space

@@ -48,7 +48,8 @@ extern const uint8_t kMszipDistanceExtras[30];
 
 // Builds a (multi-level) decode table for n code lengths in space. Symbols
 // below s are literals (op 16, or 15 from 256 on); symbol s + i maps to
-// bases[i] / extras[i]. *width: requested root width in, used width out (0
+// bases[i] / extras[i], its entry's bits counting the code and the extra
+// bits. *width: requested root width in, used width out (0
 // when every length is 0).
 MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
                                 const uint16_t* bases, const uint8_t* extras, uint32_t baseCount,

@@ -157,6 +157,7 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
         } else if (symbol - s < baseCount && symbol - s < extraCount) {
           entry.op = extras[symbol - s];
           entry.value = bases[symbol - s];
+          entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
         } else {
           entry.op = MSZIP_OP_INVALID;
         }
@@ -166,7 +167,7 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
       if (level == 0 && len <= rootBits) {
         space[code] = entry;  // repeated by the doubling above
       } else {
-        const uint32_t step = 1u << entry.bits;
+        const uint32_t step = 1u << (len - levelStart[level]);
         const uint32_t slots = 1u << levelBits[level];
         CodeTableEntry* table = &space[levelBase[level]];
         for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;

@@ -149,8 +149,11 @@ bool ReferenceMszip::Symbol(const CodeTableEntry* table, int width, CodeTableEnt
     if (!Need(k)) return false;
     e = table[e.subTable + LowBits(bits_, k)];
   }
-  bits_ >>= e.bits;
-  count_ -= e.bits;
+  // A length or distance entry's bits count its extra bits too; only the
+  // code's own bits are consumed here.
+  const uint32_t codeBits = e.op < MSZIP_OP_END_OF_BLOCK ? e.bits - e.op : e.bits;
+  bits_ >>= codeBits;
+  count_ -= codeBits;
   *entry = e;
   return true;
 }

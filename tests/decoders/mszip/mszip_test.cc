@@ -742,6 +742,12 @@ TEST_F(MszipBlockTest, DynamicCodes) {
       DynamicLiteral(w, c, ch);
     DynamicLiteral(w, c, 256);
     cases.push_back({"7-bit code", w.Finish(), 0, Bytes{'s', 'e', 'v', 'e', 'n', 0, 126}});
+    // No literal/length code at all, right after a block that left complete
+    // tables behind: the first symbol fails, nothing is read from those.
+    BitWriter none;
+    DynamicHeader(none, true, std::vector<int>(257, 0), {1});
+    for (int ch : {int{'s'}, int{'e'}, 256}) DynamicLiteral(none, c, ch);
+    cases.push_back({"no literal/length code after a 7-bit code", none.Finish(), 1, {}});
   }
   {
     std::vector<int> lengths = SmallLitLen(258);
