@@ -73,19 +73,31 @@ uint32_t CountPositionSlots(uint32_t windowSize) {
 // ---------------------------------------------------------------------------
 // Decode tables
 
-bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
-                      uint16_t* sorted, LzxTableShape* shape) {
-  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
+// Counts the codes of each length and the first canonical code of each
+// length, left aligned in 16 bits: shorter codes first, equal lengths in
+// symbol order. start[17] is the code space used: 65536 for a complete code,
+// 0 when every length is 0. Sums are full width, as a 16-bit sum would wrap
+// and let some over-subscribed codes through (for example lengths 1, 1, 2, 2,
+// 2, 2, 0, 0). False for a length above 16.
+static bool CountCanonicalCodes(int count, const uint8_t* lengths,
+                                uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
+                                uint32_t start[LZX_MAX_CODE_LENGTH + 2]) {
+  for (int len = 0; len <= LZX_MAX_CODE_LENGTH; ++len) codesOfLength[len] = 0;
   for (int s = 0; s < count; ++s) {
     if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
     ++codesOfLength[lengths[s]];
   }
-  // Canonical codes, left aligned in 16 bits: shorter codes first, equal
-  // lengths in symbol order. A complete code fills the 16-bit space exactly.
-  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
   start[1] = 0;
   for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
     start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  return true;
+}
+
+bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
+                      uint16_t* sorted, LzxTableShape* shape) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
+  uint32_t start[LZX_MAX_CODE_LENGTH + 2];
+  if (!CountCanonicalCodes(count, lengths, codesOfLength, start)) return false;
   if (start[17] != 65536) {
     if (start[17] != 0) return false;  // incomplete or over-subscribed
     // Every length 0: each lookup yields symbol 0 and consumes no bits.
@@ -143,17 +155,9 @@ uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t
 }
 
 bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
-  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1] = {};
-  for (int s = 0; s < LZX_ALIGNED_SYMBOLS; ++s) {
-    if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
-    ++codesOfLength[lengths[s]];
-  }
-  // Full-width sums: a 16-bit sum would wrap and let some over-subscribed
-  // codes through (for example lengths 1, 1, 2, 2, 2, 2, 0, 0).
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
-  start[1] = 0;
-  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
-    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+  if (!CountCanonicalCodes(LZX_ALIGNED_SYMBOLS, lengths, codesOfLength, start)) return false;
   const uint32_t tableSize = 1u << LZX_ALIGNED_TABLE_BITS;
   std::memset(table, 0, tableSize);
   if (start[17] == 0) return true;  // every length 0: symbol 0, no bits
