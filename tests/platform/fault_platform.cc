@@ -54,11 +54,11 @@ const char* const kOpNames[kOpCount] = {
 
 int g_calls[kOpCount];
 
-// True when `spec` (as in KDC_FAULTS: "Name=1,2;Other=*") names call `n` of
+// True when `setting` (as in KDC_FAULTS: "Name=1,2;Other=*") names call `n` of
 // `op`.
-bool Names(const char* spec, Op op, int n) {
-  if (spec == nullptr) return false;
-  std::string s = spec;
+bool Names(const char* setting, Op op, int n) {
+  if (setting == nullptr) return false;
+  std::string s = setting;
   std::string key = std::string(kOpNames[op]) + "=";
   size_t at = 0;
   while ((at = s.find(key, at)) != std::string::npos) {
