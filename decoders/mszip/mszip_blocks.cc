@@ -163,23 +163,18 @@ MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, 
 
 enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 
-// Decodes one literal, end of block or match. The fast loop (kFast) may load
-// two input words and write the longest match with its spill without a
-// check, and takes a second literal from the bits left when it can; the
-// careful loop refills within the input and stops the output at end.
+// Decodes one literal, end of block or match. The careful loop refills
+// within the input, looks the code up and stops the output at end. The fast
+// loop comes with the code's root entry e already looked up and at least 56
+// bits in the register; it may load one input word and write the longest
+// match with its spill without a check, takes up to two more literals from
+// the bits left, and leaves e looked up for the next code (before a match is
+// copied, so that the lookup does not wait for the copy's branches).
 template <bool kFast>
 MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
-                                      const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end) {
-  Entry e;
-  if constexpr (kFast) {
-    // The root lookup uses bits already in the register, so it need not
-    // wait for the word load that follows it. Only a match that took more
-    // than 41 bits leaves fewer than 15.
-    if (r.count < 15) [[unlikely]]
-      RefillWord(r, in);
-    e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
-    RefillWord(r, in);
-  } else {
+                                      const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end,
+                                      Entry& e) {
+  if constexpr (!kFast) {
     Refill(r, in, inLength);
     e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   }
@@ -189,7 +184,8 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
     *out++ = static_cast<uint8_t>(e.value());
     if constexpr (kFast) {
       // At least 41 bits remain: a second literal needs no refill, nor a
-      // third one whose code the root table holds (26 bits remain).
+      // third one whose code the root table holds, nor the next lookup (19
+      // bits remain). The refill after it need not be waited for.
       e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
       if (e.op() == MSZIP_OP_LITERAL) {
         DropEntry(r, e);
@@ -198,8 +194,10 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
         if (e.op() == MSZIP_OP_LITERAL) {
           DropEntry(r, e);
           *out++ = static_cast<uint8_t>(e.value());
+          e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         }
       }
+      RefillWord(r, in);
       return Next::kMore;
     } else {
       return out == end ? Next::kOutputFull : Next::kMore;
@@ -222,6 +220,10 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
       e.value() +
       (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
   DropEntry(r, e);
+  if constexpr (kFast) {
+    RefillWord(r, in);
+    e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
+  }
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
   if constexpr (!kFast) {
     if (out == end) return Next::kOutputFull;
@@ -249,8 +251,10 @@ Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes
   }
   uint8_t* out = outRef;
   Next next;
+  RefillWord(r, in);
+  Entry e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   do {
-    next = DecodeSymbol<true>(r, in, inLength, c, start, out, end);
+    next = DecodeSymbol<true>(r, in, inLength, c, start, out, end, e);
   } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
   bits = r;
   outRef = out;
@@ -292,7 +296,8 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
       next = FastLoop<false>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
     }
   }
-  while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end);
+  Entry e;
+  while (next == Next::kMore) next = DecodeSymbol<false>(r, in, inLength, c, start, out, end, e);
 
   decoder->bits = r;
   decoder->outPos = out;
