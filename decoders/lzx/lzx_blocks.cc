@@ -245,8 +245,8 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   const uint32_t mask = d->windowMask;
   const uint16_t* const mainTable = d->mainTable;
   const uint16_t* const lengthTable = d->lengthTable;
-  const int mainShift = 64 - d->mainShape.tableBits;
-  const int lengthShift = 64 - d->lengthShape.tableBits;
+  constexpr int mainShift = 64 - LZX_MAIN_TABLE_BITS;
+  constexpr int lengthShift = 64 - LZX_LENGTH_TABLE_BITS;
   uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
   uint32_t pos = static_cast<uint32_t>(start);
   const uint32_t stop = pos + static_cast<uint32_t>(count);

@@ -49,8 +49,8 @@ enum {
   LZX_MIN_MATCH = 2,
   LZX_NUM_PRIMARY_LENGTHS = 7,
   LZX_E8_FRAME_LIMIT = 32768,
-  // Index bits of the one-load tables (at most; a tree whose longest code is
-  // shorter gets a table of that many bits).
+  // Index bits of the one-load tables (always that many; a tree whose
+  // longest code is shorter fills runs of entries per code).
   LZX_MAIN_TABLE_BITS = 12,
   LZX_LENGTH_TABLE_BITS = 10,
   LZX_PRETREE_TABLE_BITS = 8,

@@ -17,7 +17,7 @@ void SetLzxInput(LzxDecoder* decoder, const uint8_t* data, uint32_t length);
 
 // Trees: each returns true on success.
 bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths);
-// Builds the one-load table (at most maxTableBits index bits, 2^maxTableBits
+// Builds the one-load table (maxTableBits index bits, 2^maxTableBits
 // entries) of the code with these lengths. Fails for a length above 16, an
 // incomplete or an over-subscribed code; all lengths 0 build a table whose
 // every lookup is symbol 0 with no bits.

@@ -98,18 +98,20 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
   uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
   if (!CountCanonicalCodes(count, lengths, codesOfLength, start)) return false;
+  // The table always has maxTableBits index bits, so that the block decoders
+  // index it with a constant shift; codes shorter than that fill runs of
+  // entries.
+  const int tableBits = maxTableBits;
+  shape->tableBits = tableBits;
   if (start[17] != 65536) {
     if (start[17] != 0) return false;  // incomplete or over-subscribed
     // Every length 0: each lookup yields symbol 0 and consumes no bits.
-    shape->tableBits = 1;
     shape->maxLength = 0;
-    table[0] = table[1] = 0;
+    std::memset(table, 0, sizeof(uint16_t) << tableBits);
     return true;
   }
   int maxLength = LZX_MAX_CODE_LENGTH;
   while (codesOfLength[maxLength] == 0) --maxLength;
-  const int tableBits = maxLength < maxTableBits ? maxLength : maxTableBits;
-  shape->tableBits = tableBits;
   shape->maxLength = maxLength;
 
   // Symbols sorted by code length, then symbol: the order of their codes.
