@@ -224,6 +224,53 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   }
 }
 
+// What the fast loop needs of each match symbol (main symbol - 256, that is
+// position slot * 8 + length header), in one word: bits 0-3 the match length
+// before any length-tree code (header + 2; kLengthCodeFollows when one
+// follows), bits 4-8 the footer's plain bits (LzxVerbatimFooterBitsOf),
+// bits 9-10 the repeated offset of slots 0-2, bits 11-31 the position base
+// - 2 of slots 3 and up (never 0: an explicit offset is any word from
+// kExplicitOffset up; from kAlignedCodeFollows up, slot 8 and up, an aligned
+// offset block's footer ends in an aligned code).
+struct MatchInfoTable {
+  uint32_t value[LZX_MAIN_MAX_SYMBOLS - LZX_NUM_CHARS];
+};
+
+constexpr uint32_t kMatchLengthMask = 15;
+constexpr uint32_t kLengthCodeFollows = LZX_NUM_PRIMARY_LENGTHS + LZX_MIN_MATCH;
+constexpr int kPlainFooterShift = 4;
+constexpr uint32_t kRepeatedOffset1 = 1u << 9;
+constexpr uint32_t kRepeatedOffset2 = 2u << 9;
+constexpr int kBaseShift = 11;
+constexpr uint32_t kExplicitOffset = 1u << kBaseShift;
+constexpr uint32_t kAlignedCodeFollows = (16u - 2) << kBaseShift;
+
+constexpr MatchInfoTable MakeMatchInfoTable(bool aligned) {
+  MatchInfoTable t{};
+  uint32_t base = 0;
+  for (int slot = 0; slot < (LZX_MAIN_MAX_SYMBOLS - LZX_NUM_CHARS) / 8; ++slot) {
+    const uint32_t plain = static_cast<uint32_t>(LzxVerbatimFooterBitsOf(slot, aligned));
+    const uint32_t high = slot < 3 ? static_cast<uint32_t>(slot) << 9 : (base - 2) << kBaseShift;
+    for (uint32_t header = 0; header < 8; ++header)
+      t.value[slot * 8 + header] = high | plain << kPlainFooterShift | (header + LZX_MIN_MATCH);
+    base += 1u << LzxFooterBitsOf(slot);
+  }
+  return t;
+}
+
+constexpr MatchInfoTable kVerbatimMatchInfo = MakeMatchInfoTable(false);
+constexpr MatchInfoTable kAlignedMatchInfo = MakeMatchInfoTable(true);
+static_assert(kVerbatimMatchInfo.value[3 * 8] >= kExplicitOffset, "slot 3 is explicit");
+static_assert(kVerbatimMatchInfo.value[7 * 8 + 7] < kAlignedCodeFollows &&
+                  kVerbatimMatchInfo.value[8 * 8] >= kAlignedCodeFollows,
+              "aligned codes from slot 8 (footer of 3 bits) up");
+static_assert((kVerbatimMatchInfo.value[LZX_MAIN_MAX_SYMBOLS - LZX_NUM_CHARS - 1] >> kBaseShift) ==
+                  1966080 - 2,
+              "the last slot's base (slot 49: 1966080) fits in 21 bits");
+// A main table entry's length field holds a code of up to LZX_MAIN_TABLE_BITS
+// bits and a footer of up to 17.
+static_assert(LZX_MAIN_TABLE_BITS + 17 <= LZX_ENTRY_LENGTH_MASK, "entry lengths fit");
+
 // Decodes codes of a verbatim (kAligned false) or aligned offset block from
 // window position `start` until the position reaches start + count. The
 // guarded form masks every source byte and keeps the mirror of positions
@@ -245,8 +292,10 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   const uint32_t mask = d->windowMask;
   const uint16_t* const mainTable = d->mainTable;
   const uint16_t* const lengthTable = d->lengthTable;
-  const int mainShift = 64 - d->mainShape.tableBits;
-  const int lengthShift = 64 - d->lengthShape.tableBits;
+  constexpr int mainShift = 64 - LZX_MAIN_TABLE_BITS;
+  constexpr int lengthShift = 64 - LZX_LENGTH_TABLE_BITS;
+  const uint8_t* const extraBits = kAligned ? kLzxAlignedExtraBits.bits : kLzxVerbatimExtraBits.bits;
+  const uint32_t* const matchInfo = kAligned ? kAlignedMatchInfo.value : kVerbatimMatchInfo.value;
   uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
   uint32_t pos = static_cast<uint32_t>(start);
   const uint32_t stop = pos + static_cast<uint32_t>(count);
@@ -278,27 +327,35 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     avail -= n_;        \
   } while (0)
 #define LZX_AT_END() (avail <= failAt)
-  // One main-tree code into `sym`: a one-load lookup, or the canonical
+  // One main-tree code into `sym`: a one-load lookup (less the footer bits
+  // the entry includes, which this form reads on its own), or the canonical
   // decode for codes longer than the table's index. kCheck: test the end
   // mark before consuming it.
 #define LZX_DECODE_MAIN(kCheck)                                                              \
   do {                                                                                       \
     uint32_t entry_ = mainTable[bits >> mainShift];                                          \
-    if (entry_ == LZX_ENTRY_LONG) entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
+    if (entry_ == LZX_ENTRY_LONG)                                                            \
+      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);                             \
+    else                                                                                     \
+      entry_ -= extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];                                 \
     if ((kCheck) && LZX_AT_END()) goto done;                                                 \
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));                           \
     sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                                \
   } while (0)
-  // The fast loop's form: a literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT)
-  // is told apart with one compare, which also leads to the long-code test
-  // for the other entries.
+  // The fast loop's form: `sym` and the bits `field` its entry takes (a
+  // match's footer bits included, see LzxMainExtraBits), nothing consumed. A
+  // literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT) is told apart with
+  // one compare, which also leads to the long-code test for the others.
 #define LZX_DECODE_MAIN_FAST()                                                  \
   do {                                                                          \
     uint32_t entry_ = mainTable[bits >> mainShift];                             \
+    field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK);                   \
     if (entry_ >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&                  \
-        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0))                          \
+        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0)) {                        \
       entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);                \
-    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));              \
+      field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK) +                \
+              extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];                      \
+    }                                                                           \
     sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                   \
   } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
@@ -370,44 +427,50 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       COPY(length, offset);                                                        \
     }                                                                              \
   } while (0)
-  // The fast loop's match: at least 33 bits (aligned: 37) on entry, enough
-  // for a length code and the longest footer without a refill; explicit
-  // offsets (the common case) tested first.
+  // The fast loop's match, its main code not yet consumed (`field` bits:
+  // the code, and unless a length-tree code follows, the footer's plain
+  // bits). A refill first when fewer than 33 bits (aligned: 37) remain:
+  // enough for the code and footer taken at once plus an aligned code, or
+  // for the code and a length-tree code, after which a second refill check
+  // covers the footer. Explicit offsets (the common case) are tested first.
 #define LZX_MATCH_FAST()                                                           \
   do {                                                                             \
-    sym -= LZX_NUM_CHARS;                                                          \
-    uint32_t length = static_cast<uint32_t>(sym & 7);                              \
-    const int slot = sym >> 3;                                                     \
-    if (length == LZX_NUM_PRIMARY_LENGTHS) {                                       \
+    if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                           \
+    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                         \
+    uint32_t length = info_ & kMatchLengthMask;                                    \
+    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                       \
+    uint32_t footer_;                                                              \
+    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                       \
+      footer_ = static_cast<uint32_t>(bits >> (64 - field)) & ((1u << plain_) - 1); \
+      LZX_CONSUME(field);                                                          \
+    } else {                                                                       \
+      LZX_CONSUME(field);                                                          \
       uint32_t lentry_ = lengthTable[bits >> lengthShift];                         \
       if (lentry_ == LZX_ENTRY_LONG)                                               \
         lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);            \
       LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));              \
       length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                 \
+      if (avail < (kAligned ? 21 : 17)) LZX_REFILL_FAST();                         \
+      /* Two shifts so that a footer of 0 bits reads 0. */                         \
+      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                 \
+      LZX_CONSUME(static_cast<int>(plain_));                                       \
     }                                                                              \
-    length += LZX_MIN_MATCH;                                                       \
     uint32_t offset;                                                               \
-    if (__builtin_expect(slot >= 3, 1)) {                                          \
-      const int footer = kLzxFooterBits[slot];                                     \
-      offset = kLzxPositionBaseMinus2[slot];                                       \
-      if (kAligned && footer >= 3) {                                               \
-        const int verbatimBits = footer - 3;                                       \
-        offset += static_cast<uint32_t>(bits >> 1 >> (63 - verbatimBits)) << 3;    \
-        LZX_CONSUME(verbatimBits);                                                 \
+    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                           \
+      offset = info_ >> kBaseShift;                                                \
+      if (kAligned && info_ >= kAlignedCodeFollows) {                              \
         const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)]; \
         LZX_CONSUME(static_cast<int>(a >> 3));                                     \
-        offset += a & 7;                                                           \
+        offset += footer_ << 3 | (a & 7);                                          \
       } else {                                                                     \
-        /* Two shifts so that a footer of 0 bits adds 0. */                        \
-        offset += static_cast<uint32_t>(bits >> 1 >> (63 - footer));               \
-        LZX_CONSUME(footer);                                                       \
+        offset += footer_;                                                         \
       }                                                                            \
       R2 = R1;                                                                     \
       R1 = R0;                                                                     \
       R0 = offset;                                                                 \
-    } else if (slot == 0) {                                                        \
+    } else if (info_ < kRepeatedOffset1) {                                         \
       offset = R0;                                                                 \
-    } else if (slot == 1) {                                                        \
+    } else if (info_ < kRepeatedOffset2) {                                         \
       offset = R1;                                                                 \
       R1 = R0;                                                                     \
       R0 = offset;                                                                 \
@@ -460,32 +523,34 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     std::memcpy(&last8, window + pos - 8, 8);
     last8 = LzxLittleEndian64(last8);
     // Fast loop: at least 32 bytes of input left at the top of an iteration
-    // (an iteration loads at most 18 more: no code meets the end mark, every
-    // load is in the data) and at least 260 bytes of the run (an iteration
+    // (an iteration consumes at most 85 bits and its last refill loads 8
+    // bytes from at most 8 bytes past the consumed bits, so it reads at most
+    // 27 bytes: no code meets the end mark, every load is in the data) and at least 260 bytes of the run (an iteration
     // writes at most three literals, or two and a match of 257).
     const uint8_t* const fastIn = in;
     const uint8_t* const inLimit = dataEnd - 32;
     const uint32_t posLimit = stop - 260;
     while (pos <= posLimit && in <= inLimit) {
       // 48 bits or more after the refill: three codes of up to 16 bits. A
-      // match refills first when fewer than 33 bits remain, for its length
-      // code and footer.
+      // match refills first when it needs to (LZX_MATCH_FAST).
       LZX_REFILL_FAST();
-      int sym;
+      int sym, field;
       LZX_DECODE_MAIN_FAST();
       if (sym < LZX_NUM_CHARS) {
+        LZX_CONSUME(field);
         LZX_PUT_LITERAL_TAIL();
         LZX_DECODE_MAIN_FAST();
         if (sym < LZX_NUM_CHARS) {
+          LZX_CONSUME(field);
           LZX_PUT_LITERAL_TAIL();
           LZX_DECODE_MAIN_FAST();
           if (sym < LZX_NUM_CHARS) {
+            LZX_CONSUME(field);
             LZX_PUT_LITERAL_TAIL();
             continue;
           }
         }
       }
-      if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();
       LZX_MATCH_FAST();
     }
     failAt += static_cast<int>(8 * (in - fastIn));

@@ -49,8 +49,8 @@ enum {
   LZX_MIN_MATCH = 2,
   LZX_NUM_PRIMARY_LENGTHS = 7,
   LZX_E8_FRAME_LIMIT = 32768,
-  // Index bits of the one-load tables (at most; a tree whose longest code is
-  // shorter gets a table of that many bits).
+  // Index bits of the one-load tables (always that many; a tree whose
+  // longest code is shorter fills runs of entries per code).
   LZX_MAIN_TABLE_BITS = 12,
   LZX_LENGTH_TABLE_BITS = 10,
   LZX_PRETREE_TABLE_BITS = 8,
@@ -91,7 +91,8 @@ struct LzxBitReader {
 };
 
 // One decode table: a one-load table indexed by the top `tableBits` bits of the
-// buffer, each entry a symbol and its code length (LZX_ENTRY_*), or
+// buffer, each entry a symbol and its code length (LZX_ENTRY_*; in the main
+// tree's table the code length plus the symbol's LzxMainExtraBits), or
 // LZX_ENTRY_LONG for the prefixes of longer codes, which are decoded from the
 // canonical code: `sorted` lists the symbols by code length, then symbol;
 // codes of length L start at firstCode[L] (16 bits, left aligned), below
@@ -152,6 +153,35 @@ struct LzxDecoder {
   uint16_t mainSorted[LZX_MAIN_MAX_SYMBOLS];
   uint16_t lengthSorted[LZX_LENGTH_SYMBOLS];
 };
+
+// Footer bits of a position slot.
+constexpr int LzxFooterBitsOf(int slot) { return slot < 4 ? 0 : slot < 36 ? slot / 2 - 1 : 17; }
+
+// The footer bits of a slot read as plain bits: in aligned offset blocks a
+// footer of 3 bits or more ends in an aligned code for its 3 low bits instead.
+constexpr int LzxVerbatimFooterBitsOf(int slot, bool aligned) {
+  return aligned && LzxFooterBitsOf(slot) >= 3 ? LzxFooterBitsOf(slot) - 3 : LzxFooterBitsOf(slot);
+}
+
+// Bits that the main tree's one-load table entries take beyond the code, per
+// main symbol: a match whose length needs no length-tree code (length header
+// below 7) has its footer's plain bits read with its code in one step; 0 for
+// literals and the other matches. One table for verbatim blocks, one for
+// aligned offset blocks.
+struct LzxMainExtraBits {
+  uint8_t bits[LZX_MAIN_MAX_SYMBOLS];
+};
+
+constexpr LzxMainExtraBits MakeLzxMainExtraBits(bool aligned) {
+  LzxMainExtraBits t{};
+  for (int m = 0; m < LZX_MAIN_MAX_SYMBOLS - LZX_NUM_CHARS; ++m)
+    if ((m & 7) != LZX_NUM_PRIMARY_LENGTHS)
+      t.bits[LZX_NUM_CHARS + m] = static_cast<uint8_t>(LzxVerbatimFooterBitsOf(m >> 3, aligned));
+  return t;
+}
+
+inline constexpr LzxMainExtraBits kLzxVerbatimExtraBits = MakeLzxMainExtraBits(false);
+inline constexpr LzxMainExtraBits kLzxAlignedExtraBits = MakeLzxMainExtraBits(true);
 
 // Footer bits and position base − 2 of every position slot.
 extern const uint8_t kLzxFooterBits[LZX_MAX_POSITION_SLOTS];

@@ -17,12 +17,14 @@ void SetLzxInput(LzxDecoder* decoder, const uint8_t* data, uint32_t length);
 
 // Trees: each returns true on success.
 bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths);
-// Builds the one-load table (at most maxTableBits index bits, 2^maxTableBits
+// Builds the one-load table (maxTableBits index bits, 2^maxTableBits
 // entries) of the code with these lengths. Fails for a length above 16, an
 // incomplete or an over-subscribed code; all lengths 0 build a table whose
-// every lookup is symbol 0 with no bits.
+// every lookup is symbol 0 with no bits. With `extraBits` (per symbol), each
+// table entry's length is the code's length plus its symbol's extra bits;
+// codes decoded by LzxDecodeLong have their code length only.
 bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
-                      uint16_t* sorted, LzxTableShape* shape);
+                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits = nullptr);
 // The aligned offset code's symbols for the top 7 bits (lengths 0-7 only).
 bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table);
 

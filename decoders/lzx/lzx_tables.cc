@@ -5,10 +5,6 @@
 
 namespace {
 
-constexpr uint8_t FooterBitsOf(int slot) {
-  return slot < 4 ? 0 : slot < 36 ? static_cast<uint8_t>(slot / 2 - 1) : 17;
-}
-
 struct SlotTables {
   uint8_t footerBits[LZX_MAX_POSITION_SLOTS];
   uint32_t baseMinus2[LZX_MAX_POSITION_SLOTS];
@@ -18,9 +14,9 @@ constexpr SlotTables MakeSlotTables() {
   SlotTables t{};
   uint32_t base = 0;
   for (int s = 0; s < LZX_MAX_POSITION_SLOTS; ++s) {
-    t.footerBits[s] = FooterBitsOf(s);
+    t.footerBits[s] = static_cast<uint8_t>(LzxFooterBitsOf(s));
     t.baseMinus2[s] = base - 2;  // slots 0-2 are repeated offsets; their value is unused
-    base += 1u << FooterBitsOf(s);
+    base += 1u << LzxFooterBitsOf(s);
   }
   return t;
 }
@@ -94,22 +90,24 @@ static bool CountCanonicalCodes(int count, const uint8_t* lengths,
 }
 
 bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
-                      uint16_t* sorted, LzxTableShape* shape) {
+                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits) {
   uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
   if (!CountCanonicalCodes(count, lengths, codesOfLength, start)) return false;
+  // The table always has maxTableBits index bits, so that the block decoders
+  // index it with a constant shift; codes shorter than that fill runs of
+  // entries.
+  const int tableBits = maxTableBits;
+  shape->tableBits = tableBits;
   if (start[17] != 65536) {
     if (start[17] != 0) return false;  // incomplete or over-subscribed
     // Every length 0: each lookup yields symbol 0 and consumes no bits.
-    shape->tableBits = 1;
     shape->maxLength = 0;
-    table[0] = table[1] = 0;
+    std::memset(table, 0, sizeof(uint16_t) << tableBits);
     return true;
   }
   int maxLength = LZX_MAX_CODE_LENGTH;
   while (codesOfLength[maxLength] == 0) --maxLength;
-  const int tableBits = maxLength < maxTableBits ? maxLength : maxTableBits;
-  shape->tableBits = tableBits;
   shape->maxLength = maxLength;
 
   // Symbols sorted by code length, then symbol: the order of their codes.
@@ -132,7 +130,8 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
     const uint32_t run = 1u << (tableBits - len);
     const uint16_t* symbol = sorted + shape->firstIndex[len];
     for (uint32_t k = codesOfLength[len]; k > 0; --k, ++symbol) {
-      const uint16_t value = static_cast<uint16_t>(*symbol << LZX_ENTRY_SYMBOL_SHIFT | len);
+      const int bits = extraBits != nullptr ? len + extraBits[*symbol] : len;
+      const uint16_t value = static_cast<uint16_t>(*symbol << LZX_ENTRY_SYMBOL_SHIFT | bits);
       for (uint32_t i = 0; i < run; ++i) entry[i] = value;
       entry += run;
     }
@@ -252,7 +251,10 @@ bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
          ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
                          decoder->mainLengths + LZX_NUM_CHARS) &&
          BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
-                          decoder->mainTable, decoder->mainSorted, &decoder->mainShape) &&
+                          decoder->mainTable, decoder->mainSorted, &decoder->mainShape,
+                          decoder->blockType == LZX_BLOCKTYPE_ALIGNED
+                              ? kLzxAlignedExtraBits.bits
+                              : kLzxVerbatimExtraBits.bits) &&
          ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
                          decoder->lengthLengths) &&
          BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,

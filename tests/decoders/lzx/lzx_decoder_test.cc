@@ -368,6 +368,87 @@ TEST(LzxFrames, SeventeenBitFooterAfterASixteenBitCode) {
   }
 }
 
+TEST(LzxFrames, LongMatchCodesAndTheirFootersInTheFastLoop) {
+  // Deep inside the fast loop, where a match's code and its footer's plain
+  // bits are taken in one step: 16-bit match codes (longer than the table's
+  // index, so decoded from the canonical code) in slot 26 (12 footer bits;
+  // aligned blocks: 9 plain bits and an aligned code), one with length header
+  // 0 and one with header 7 and a 16-bit length-tree code; then one in slot
+  // 36 with header 7 (code, length code and 17-bit footer: 49 bits, more than
+  // one refill holds). Random literals before them (13000 + phase) put them
+  // at every bit phase; the slot 26 matches copy those literals, so a wrong
+  // footer shows; the slot 36 one reaches before the folder (zeros).
+  constexpr int kSlot = 26;
+  const int header0 = 256 + kSlot * 8, header7 = header0 + 7, far7 = 256 + 36 * 8 + 7;
+  std::vector<uint8_t> main(MainSymbols(19), 0);
+  for (int i = 0; i < 14; ++i) main['a' + i] = static_cast<uint8_t>(i + 1);
+  main['o'] = main[header0] = main[header7] = main[far7] = 16;
+  std::vector<uint8_t> lengthLengths(249, 0);
+  for (int i = 0; i < 15; ++i) lengthLengths[i] = static_cast<uint8_t>(i + 1);
+  lengthLengths[100] = lengthLengths[101] = 16;
+  const std::vector<uint32_t> codes = CanonicalCodes(main);
+  const std::vector<uint32_t> lengthCodes = CanonicalCodes(lengthLengths);
+  for (int type : {1, 2}) {
+    for (int phase = 0; phase < 16; ++phase) {
+      std::mt19937 rng(static_cast<uint32_t>(type * 100 + phase));
+      Bytes data, expected;
+      BitWriter bw(&data);
+      std::vector<std::pair<uint32_t, int>> codeSeq;  // (code, bits) after the header
+      auto lit = [&](int c) {
+        codeSeq.push_back({codes[c], main[c]});
+        expected.push_back(static_cast<uint8_t>(c));
+      };
+      auto randomLits = [&](int n) {
+        for (int i = 0; i < n; ++i) lit('a' + static_cast<int>(rng() % 4));
+      };
+      auto match = [&](int sym, uint32_t footer) {
+        codeSeq.push_back({codes[sym], 16});
+        uint32_t length = 2;
+        if (sym != header0) {
+          codeSeq.push_back({lengthCodes[100], 16});
+          length = 7 + 100 + 2;
+        }
+        const int slot = (sym - 256) / 8;
+        const int footerBits = slot == kSlot ? 12 : 17;
+        if (type == 2) {
+          codeSeq.push_back({footer >> 3, footerBits - 3});
+          codeSeq.push_back({footer & 7, 3});  // aligned codes: all 3 bits, code = symbol
+        } else {
+          codeSeq.push_back({footer, footerBits});
+        }
+        const size_t offset = kLzxPositionBaseMinus2[slot] + footer;
+        for (uint32_t k = 0; k < length; ++k)
+          expected.push_back(offset > expected.size() ? 0 : expected[expected.size() - offset]);
+      };
+      randomLits(13000 + phase);
+      match(header0, 0xABC);
+      randomLits(3);
+      match(header7, 0x5A5);
+      randomLits(5);
+      match(far7, 0x1ABCD);
+      randomLits(400);
+      const uint32_t size = static_cast<uint32_t>(expected.size());
+      if (type == 2) {
+        bw.Put(0, 1);
+        bw.Put(2, 3);
+        bw.Put(size, 24);
+        for (int i = 0; i < 8; ++i) bw.Put(3, 3);
+        PutLengths(bw, std::vector<uint8_t>(main.begin(), main.begin() + 256));
+        PutLengths(bw, std::vector<uint8_t>(main.begin() + 256, main.end()));
+        PutLengths(bw, lengthLengths);
+      } else {
+        PutVerbatimHeader(bw, size, main, lengthLengths);
+      }
+      for (const auto& [code, bits] : codeSeq) bw.Put(code, bits);
+      bw.Flush();
+      TestDecoder t(19);
+      Bytes out;
+      ASSERT_EQ(t.Frame(data, size, &out), 0) << type << " " << phase;
+      EXPECT_TRUE(out == expected) << type << " " << phase;
+    }
+  }
+}
+
 TEST(LzxFrames, ZeroRequestAndNullOutput) {
   const Bytes input = MakeContent(Content::kText, 40000, 23);
   Options opt;
