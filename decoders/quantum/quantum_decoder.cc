@@ -15,6 +15,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoders/quantum/quantum_internal.h"
 
 const uint32_t kQuantumLengthBase[QUANTUM_LENGTH_SLOTS] = {
@@ -127,63 +131,74 @@ struct Coder {
 // whose cumulative value exceeds target = ((code - low + 1) * total - 1) /
 // range (values decrease strictly, so those items come first); items 0 to i
 // grow by 8. Sets *upper and *lower to the values of items i and i + 1,
-// before they grew, times range.
+// before they grew.
 //
 // The plain way, for any register values: target computed as written, the
 // quotient read as a signed 16-bit value (a negative target lies above every
 // cumulative value and selects item 0).
-__attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32_t range,
+__attribute__((noinline)) int FindByDivision(uint16_t* cum, uint32_t low, uint32_t range,
                                              uint32_t code, uint32_t* upper, uint32_t* lower) {
   const uint32_t quotient = ((code - low + 1) * cum[0] - 1) / range;
   const uint32_t target = static_cast<uint32_t>(
       static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
   int i = 0;
   while (cum[i + 1] > target) i++;
-  *upper = cum[i] * range;
-  *lower = cum[i + 1] * range;
-  for (int j = 0; j <= i; j++) cum[j] += 8;
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int j = 0; j <= i; j++) cum[j] = static_cast<uint16_t>(cum[j] + 8);
   return i;
 }
 
-// Without a division while code lies in [low, high], as it always does in a
-// valid stream: then c = code - low + 1 is 1..range, target is below total,
-// and for an integer value v, v > target = floor((c * total - 1) / range)
-// exactly when v * range >= c * total. Two items per 64-bit word: every
-// product is below 3808 * 65536 < 2^28, so a 32-bit lane never carries into
-// the next, and setting bit 31 of each lane and subtracting c * total leaves
-// bit 31 set exactly in the lanes at or above it. Those lanes come first
-// (the low lane is the first item in memory); bit 31 moved to bit 3 adds 8.
-QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t range,
-                                  uint32_t* upper, uint32_t* lower) {
-  const uint64_t kTop = 0x8000000080000000ull;
-  const uint64_t target2 = (uint64_t{scaledTarget} << 32) | scaledTarget;
-  uint32_t previous = cum[0] * range;  // item g - 1's value before it grew, times range
-  cum[0] += 8;
-  for (int g = 1;; g += 2) {
-    uint64_t w;
-    memcpy(&w, cum + g, 8);
-    const uint64_t product = w * range;
-    const uint64_t above = ((product | kTop) - target2) & kTop;
-    const uint32_t first = static_cast<uint32_t>(product);
-    const uint32_t second = static_cast<uint32_t>(product >> 32);
-    if (above != kTop) {
-      // Item g is above (i = g) or not (i = g - 1); chosen without a branch.
-      const uint32_t one = above != 0 ? 1 : 0;
-      const uint32_t pick = 0u - one;
-      *upper = previous ^ ((first ^ previous) & pick);
-      *lower = first ^ ((second ^ first) & pick);
-      w += above >> 28;
-      memcpy(cum + g, &w, 8);
-      return g - 1 + static_cast<int>(one);
-    }
-    w += 0x0000000800000008ull;
-    memcpy(cum + g, &w, 8);
-    previous = second;
+// While code lies in [low, high], as it always does in a valid stream, target
+// is 0..total - 1: item 0 lies above it, and the items above it are exactly
+// items 0 to i. All of the first 8 * kGroups values (a model's items and
+// zeros after them) are compared with target at once; the highest item above
+// it is i, and every item above it grows by 8.
+#if defined(__SSE2__)
+template <int kGroups>
+QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t target, uint32_t* upper, uint32_t* lower) {
+  const __m128i t = _mm_set1_epi16(static_cast<short>(target));
+  __m128i value[kGroups], above[kGroups];
+  for (int k = 0; k < kGroups; k++) {
+    value[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * k));
+    above[k] = _mm_cmpgt_epi16(value[k], t);  // values are below 2^15
   }
+  uint64_t mask = 0;  // bit k: item k lies above target
+  for (int k = 0; k < kGroups; k += 2) {
+    const __m128i bytes =
+        _mm_packs_epi16(above[k], k + 1 < kGroups ? above[k + 1] : _mm_setzero_si128());
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << (8 * k);
+  }
+  const int i = 63 - __builtin_clzll(mask);
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  const __m128i eight = _mm_set1_epi16(8);
+  for (int k = 0; k < kGroups; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * k),
+                     _mm_add_epi16(value[k], _mm_and_si128(above[k], eight)));
+  }
+  return i;
 }
+#else
+template <int kGroups>
+QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t target, uint32_t* upper, uint32_t* lower) {
+  uint64_t mask = 0;
+  for (int k = 0; k < 8 * kGroups; k++) mask |= static_cast<uint64_t>(cum[k] > target) << k;
+  const int i = 63 - __builtin_clzll(mask);
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int k = 0; k < 8 * kGroups; k++) {
+    cum[k] = static_cast<uint16_t>(cum[k] + (((mask >> k) & 1) << 3));
+  }
+  return i;
+}
+#endif
 
+// One symbol of a model with at most 8 * kGroups symbols.
+template <int kGroups>
 QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
-  uint32_t* cum = m->cumFreq;
+  static_assert(kGroups >= 1 && 8 * kGroups <= QUANTUM_MAX_MODEL_SYMBOLS);
+  uint16_t* cum = m->cumFreq;
   const uint32_t total = cum[0];
   const uint32_t low = c.low;
   // With high >= low (kept by narrowing and renormalisation) range is
@@ -200,14 +215,14 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
 
   uint32_t upper, lower;
   int i;
-  if (std::endian::native == std::endian::little && offset < range) {
-    i = FindByProducts(cum, (offset + 1) * total, range, &upper, &lower);
+  if (offset < range) {
+    i = FindInRange<kGroups>(cum, ((offset + 1) * total - 1) / range, &upper, &lower);
   } else {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  uint32_t high = (low + static_cast<uint32_t>((upper * reciprocal) >> 40) - 1) & 0xFFFF;
-  uint32_t newLow = (low + static_cast<uint32_t>((lower * reciprocal) >> 40)) & 0xFFFF;
+  uint32_t high = (low + static_cast<uint32_t>((upper * range * reciprocal) >> 40) - 1) & 0xFFFF;
+  uint32_t newLow = (low + static_cast<uint32_t>((lower * range * reciprocal) >> 40)) & 0xFFFF;
 
   // Renormalise. Shifting out the leading bits on which low and high agree
   // (while the top bits are equal) and then each underflow step (low 01...,
@@ -234,7 +249,7 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   c.high = high;
   c.code = code;
 
-  if (cum[0] > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
+  if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
   return symbol;
 }
 
@@ -246,6 +261,20 @@ QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
 }
 
 // ---- LZ layer ---------------------------------------------------------------
+
+// Groups of eight values the search compares for each model: enough for its
+// largest number of symbols (position models have fewer in smaller windows;
+// the values after the last symbol are 0).
+enum {
+  kSelectorGroups = 1,  // 7 selectors
+  kLiteralGroups = 8,   // 64 literals
+  kLengthGroups = 4,    // 27 length slots
+  kMatch3Groups = 3,    // 24 position slots with a base below 4096
+  kMatch4Groups = 5,    // 36 position slots with a base below 262144
+  kPositionGroups = 6,  // 42 position slots
+};
+static_assert(8 * kLengthGroups >= QUANTUM_LENGTH_SLOTS);
+static_assert(8 * kPositionGroups >= QUANTUM_POSITION_SLOTS);
 
 void InitModels(QuantumDecoder* d) {
   InitModel(&d->selectorModel, 7);
@@ -358,34 +387,34 @@ void InitModel(QuantumModel* model, int n) {
   memset(model->cumFreq, 0, sizeof(model->cumFreq));
   memset(model->symbol, 0, sizeof(model->symbol));
   for (int i = 0; i < n; i++) {
-    model->cumFreq[i] = static_cast<uint32_t>(n - i);
+    model->cumFreq[i] = static_cast<uint16_t>(n - i);
     model->symbol[i] = static_cast<uint8_t>(i);
   }
 }
 
 void RescaleModel(QuantumModel* model) {
   const int n = model->symbolCount;
-  uint32_t* cum = model->cumFreq;
+  uint16_t* cum = model->cumFreq;
   model->rescalesLeft--;
   if (model->rescalesLeft != 0) {
     // Halve the cumulative values, keeping every frequency at least 1.
     for (int i = n - 1; i >= 0; i--) {
-      uint32_t half = cum[i] >> 1;
+      uint32_t half = cum[i] >> 1u;
       if (half <= cum[i + 1]) half = cum[i + 1] + 1u;
-      cum[i] = half;
+      cum[i] = static_cast<uint16_t>(half);
     }
     return;
   }
   model->rescalesLeft = 50;
   // Turn cumulative values into halved frequencies (rounded up) ...
-  for (int i = 0; i < n; i++) cum[i] = (cum[i] - cum[i + 1] + 1) >> 1;
+  for (int i = 0; i < n; i++) cum[i] = static_cast<uint16_t>((cum[i] - cum[i + 1] + 1) >> 1);
   // ... move the most frequent symbols to the front (each later item that is
   // strictly more frequent swaps with the one at position i) ...
   uint8_t* symbol = model->symbol;
   for (int i = 0; i < n - 1; i++) {
     for (int j = i + 1; j < n; j++) {
       if (cum[j] > cum[i]) {
-        const uint32_t f = cum[i];
+        const uint16_t f = cum[i];
         cum[i] = cum[j];
         cum[j] = f;
         const uint8_t s = symbol[i];
@@ -395,7 +424,7 @@ void RescaleModel(QuantumModel* model) {
     }
   }
   // ... and make them cumulative again.
-  for (int i = n - 1; i >= 0; i--) cum[i] += cum[i + 1];
+  for (int i = n - 1; i >= 0; i--) cum[i] = static_cast<uint16_t>(cum[i] + cum[i + 1]);
 }
 
 int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit) {
@@ -445,9 +474,9 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   // stops.
   while (left > 0 && result == QUANTUM_BLOCK_OK) {
     Need(in, 32);  // the selector and a literal: 16 bits each at most
-    const int selector = DecodeOne(c, in, &d->selectorModel);
+    const int selector = DecodeOne<kSelectorGroups>(c, in, &d->selectorModel);
     if (selector < 4) {
-      const uint32_t b = 64u * selector + DecodeOne(c, in, &d->literalModels[selector]);
+      const uint32_t b = 64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
       tokens[count++] = DecodedToken{b, 0};
       pos++;
       left--;
@@ -456,16 +485,16 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       int slot;
       if (selector == 4) {
         length = 3;
-        slot = DecodeOne(c, in, &d->match3PositionModel);
+        slot = DecodeOne<kMatch3Groups>(c, in, &d->match3PositionModel);
       } else if (selector == 5) {
         length = 4;
-        slot = DecodeOne(c, in, &d->match4PositionModel);
+        slot = DecodeOne<kMatch4Groups>(c, in, &d->match4PositionModel);
       } else {
         Need(in, 16 + 5);
-        const int k = DecodeOne(c, in, &d->lengthModel);
+        const int k = DecodeOne<kLengthGroups>(c, in, &d->lengthModel);
         length = kQuantumLengthBase[k] + TakeBits(in, kQuantumLengthExtraBits[k]) + 5;
         Need(in, 16);
-        slot = DecodeOne(c, in, &d->matchPositionModel);
+        slot = DecodeOne<kPositionGroups>(c, in, &d->matchPositionModel);
       }
       Need(in, 19);
       const uint32_t distance =
@@ -531,7 +560,7 @@ int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
   Coder c{decoder->low, decoder->high, decoder->code};
   Need(in, 16);
-  const int symbol = DecodeOne(c, in, model);
+  const int symbol = DecodeOne<QUANTUM_MAX_MODEL_SYMBOLS / 8>(c, in, model);
   StoreInput(decoder, in);
   decoder->low = c.low;
   decoder->high = c.high;
