@@ -210,8 +210,10 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // (0 <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e /
   // (total * 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 <
   // 2^40: not enough to reach the next integer. (A model's total is at most
-  // 3800 when a symbol is decoded.) The products stay below 2^57.
-  const uint64_t reciprocal = kReciprocal.value[total];
+  // 3800 when a symbol is decoded.) The products stay below 2^57: they are
+  // formed as upper * (range * reciprocal), the factor made while the item is
+  // searched (below 2^57 as well, as reciprocal <= 2^40).
+  const uint64_t scale = range * kReciprocal.value[total];
 
   uint32_t upper, lower;
   int i;
@@ -221,8 +223,8 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  uint32_t high = (low + static_cast<uint32_t>((upper * range * reciprocal) >> 40) - 1) & 0xFFFF;
-  uint32_t newLow = (low + static_cast<uint32_t>((lower * range * reciprocal) >> 40)) & 0xFFFF;
+  uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
+  uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
 
   // Renormalise. Shifting out the leading bits on which low and high agree
   // (while the top bits are equal) and then each underflow step (low 01...,
