@@ -149,19 +149,61 @@ __attribute__((noinline)) int FindByDivision(uint16_t* cum, uint32_t low, uint32
   return i;
 }
 
-// While code lies in [low, high], as it always does in a valid stream, target
-// is 0..total - 1: item 0 lies above it, and the items above it are exactly
-// items 0 to i. All of the first 8 * kGroups values (a model's items and
-// zeros after them) are compared with target at once; the highest item above
-// it is i, and every item above it grows by 8.
-#if defined(__SSE2__)
+// While code lies in [low, high], as it always does in a valid stream, c =
+// code - low + 1 is 1..range and target is below total, so item 0 (value
+// total) lies above it and the items above it are exactly items 0 to i. For
+// an integer value v, v > target = floor(threshold / range) with threshold =
+// c * total - 1 exactly when v * range > threshold. All of the first 8 *
+// kGroups values (a model's items and the zeros after them) are compared at
+// once; the highest item above is i, and every item above grows by 8. Needs
+// range <= 65535 (65536 only when low is 0 and high 0xFFFF).
+//
+// The plain form, for targets without SSE2 (and run by the tests beside the
+// other).
 template <int kGroups>
-QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t target, uint32_t* upper, uint32_t* lower) {
-  const __m128i t = _mm_set1_epi16(static_cast<short>(target));
+QUANTUM_INLINE int FindInRangePlain(uint16_t* cum, uint32_t range, uint32_t threshold,
+                                    uint32_t* upper, uint32_t* lower) {
+  uint64_t mask = 0;  // bit k: item k lies above target
+  for (int k = 0; k < 8 * kGroups; k++) {
+    mask |= static_cast<uint64_t>(cum[k] * range > threshold ? 1 : 0) << k;
+  }
+  const int i = 63 - __builtin_clzll(mask);
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int k = 0; k < 8 * kGroups; k++) {
+    cum[k] = static_cast<uint16_t>(cum[k] + (((mask >> k) & 1) << 3));
+  }
+  return i;
+}
+
+#if defined(__SSE2__)
+// Eight values per 16-bit vector. A one-group model (the selector, the model
+// used most) compares the products v * range, made by multiply-adds of
+// 16-bit pairs: (v, -v) times (a, -b) with a = range / 2 (at most 32767) and
+// b = range - a (at most 32768) is v * range, below 2^28. That costs eight
+// instructions per group instead of one, but no division on the way from
+// the coder registers to the item; larger models compare the values with
+// target itself.
+template <int kGroups>
+QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t range, uint32_t threshold, uint32_t* upper,
+                               uint32_t* lower) {
   __m128i value[kGroups], above[kGroups];
-  for (int k = 0; k < kGroups; k++) {
-    value[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * k));
-    above[k] = _mm_cmpgt_epi16(value[k], t);  // values are below 2^15
+  if constexpr (kGroups == 1) {
+    const uint32_t a = range >> 1;
+    const uint32_t b = range - a;
+    const __m128i factors = _mm_set1_epi32(static_cast<int>(a | ((0u - b) << 16)));
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(threshold));
+    value[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum));
+    const __m128i negated = _mm_sub_epi16(_mm_setzero_si128(), value[0]);
+    const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi16(value[0], negated), factors);
+    const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi16(value[0], negated), factors);
+    above[0] = _mm_packs_epi32(_mm_cmpgt_epi32(first, limit), _mm_cmpgt_epi32(second, limit));
+  } else {
+    const __m128i target = _mm_set1_epi16(static_cast<short>(threshold / range));
+    for (int k = 0; k < kGroups; k++) {
+      value[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * k));
+      above[k] = _mm_cmpgt_epi16(value[k], target);  // values are below 2^15
+    }
   }
   uint64_t mask = 0;  // bit k: item k lies above target
   for (int k = 0; k < kGroups; k += 2) {
@@ -179,23 +221,12 @@ QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t target, uint32_t* upper, 
   }
   return i;
 }
-#else
-template <int kGroups>
-QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t target, uint32_t* upper, uint32_t* lower) {
-  uint64_t mask = 0;
-  for (int k = 0; k < 8 * kGroups; k++) mask |= static_cast<uint64_t>(cum[k] > target) << k;
-  const int i = 63 - __builtin_clzll(mask);
-  *upper = cum[i];
-  *lower = cum[i + 1];
-  for (int k = 0; k < 8 * kGroups; k++) {
-    cum[k] = static_cast<uint16_t>(cum[k] + (((mask >> k) & 1) << 3));
-  }
-  return i;
-}
 #endif
 
+enum class Search { kVector, kPlain };
+
 // One symbol of a model with at most 8 * kGroups symbols.
-template <int kGroups>
+template <int kGroups, Search kSearch = Search::kVector>
 QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   static_assert(kGroups >= 1 && 8 * kGroups <= QUANTUM_MAX_MODEL_SYMBOLS);
   uint16_t* cum = m->cumFreq;
@@ -217,8 +248,15 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
 
   uint32_t upper, lower;
   int i;
-  if (offset < range) {
-    i = FindInRange<kGroups>(cum, ((offset + 1) * total - 1) / range, &upper, &lower);
+  if (offset < range && range <= 0xFFFF) {
+#if defined(__SSE2__)
+    if constexpr (kSearch == Search::kVector) {
+      i = FindInRange<kGroups>(cum, range, (offset + 1) * total - 1, &upper, &lower);
+    } else
+#endif
+    {
+      i = FindInRangePlain<kGroups>(cum, range, (offset + 1) * total - 1, &upper, &lower);
+    }
   } else {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
   }
@@ -229,24 +267,34 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // Renormalise. Shifting out the leading bits on which low and high agree
   // (while the top bits are equal) and then each underflow step (low 01...,
   // high 10...: drop bit 14 of the three registers) amount to: shift all by
-  // the total count, and after any underflow step low's top bit is 0, high's
-  // is 1 and code's top bit is inverted.
-  // The counts come from 32-bit leading-zero counts of values whose bit 15
-  // is set, so they never see 0, and nothing below branches on the data.
-  const int agree = __builtin_clz(((newLow ^ high) << 16) | 0x8000);  // 0..16
-  newLow = (newLow << agree) & 0xFFFF;
-  high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-  // The run of underflow steps: bits 14 down of newLow & ~high that are set.
-  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;                  // bit 0 clear
-  const int underflow = __builtin_clz(((~steps & 0xFFFF) << 16) | 0x8000);  // 0..15
-  const int shift = agree + underflow;
-  const uint32_t flip = static_cast<uint32_t>(underflow != 0 ? 1 : 0) << 15;
+  // the total count s, and after any underflow step low's top bit is 0,
+  // high's is 1 and code's top bit is inverted.
+  // The count comes from span = high - low (high >= low: the new interval
+  // lies inside the old one and is never empty, as range > total) and differ
+  // = high ^ low, without waiting for one count to shift the registers
+  // before the next. Say low and high first differ at bit p (low 0, high 1)
+  // and the k bits below it are underflow bits (low 1, high 0); then s = 15 -
+  // p + k and 2^(p-k-1) < span < 2^(p-k+1), so with m = floor(log2 span),
+  // p - k is m or m + 1. If it is m + 1, bit m is the first after the run:
+  // not low 0 and high 1 (then span would be at least 2^(m+1)), so low and
+  // high agree there; if it is m, bit m is the last of the run or bit p, and
+  // they differ there. So s = 14 - m, plus 1 when bit m of differ is set;
+  // with m1 = floor(log2 (2 * span + 1)) = m + 1 and bit m1 of 2 * differ +
+  // 1, also s = 16 when low = high. An underflow step was taken when s > 15
+  // - p. (Also checked against the step-by-step rule for every pair low <=
+  // high.) Nothing here branches on the data.
+  const uint32_t span2 = 2 * (high - newLow) + 1;
+  const uint32_t differ2 = 2 * (high ^ newLow) + 1;
+  const int m1 = 31 - __builtin_clz(span2);                           // 0..16
+  const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
+  const int shift = 15 - m1 + static_cast<int>((differ2 >> m1) & 1);  // 0..16
+  const uint32_t flip = (static_cast<uint32_t>(shift + p1 + 15) << 10) & 0x8000;  // s + p1 >= 17
   const uint32_t code =
       ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
   in.bits <<= shift;
   in.count -= shift;
-  newLow = (newLow << underflow) & (0xFFFF ^ flip);
-  high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | flip;
+  newLow = (newLow << shift) & (0xFFFF ^ flip);
+  high = (((high << shift) | ((1u << shift) - 1)) & 0xFFFF) | flip;
   c.low = newLow;
   c.high = high;
   c.code = code;
@@ -478,7 +526,8 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
     Need(in, 32);  // the selector and a literal: 16 bits each at most
     const int selector = DecodeOne<kSelectorGroups>(c, in, &d->selectorModel);
     if (selector < 4) {
-      const uint32_t b = 64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
+      const uint32_t b =
+          64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
       tokens[count++] = DecodedToken{b, 0};
       pos++;
       left--;
@@ -558,16 +607,31 @@ uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
   return v;
 }
 
-int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
+namespace {
+
+template <int kGroups, Search kSearch>
+int DecodeSymbolWith(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
   Coder c{decoder->low, decoder->high, decoder->code};
   Need(in, 16);
-  const int symbol = DecodeOne<QUANTUM_MAX_MODEL_SYMBOLS / 8>(c, in, model);
+  const int symbol = DecodeOne<kGroups, kSearch>(c, in, model);
   StoreInput(decoder, in);
   decoder->low = c.low;
   decoder->high = c.high;
   decoder->code = c.code;
   return symbol;
+}
+
+}  // namespace
+
+int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model, QuantumSearch search) {
+  // The selector model's search, or the one for any model.
+  if (model->symbolCount <= 8) {
+    return search == QUANTUM_SEARCH_PLAIN ? DecodeSymbolWith<1, Search::kPlain>(decoder, model)
+                                          : DecodeSymbolWith<1, Search::kVector>(decoder, model);
+  }
+  return search == QUANTUM_SEARCH_PLAIN ? DecodeSymbolWith<8, Search::kPlain>(decoder, model)
+                                        : DecodeSymbolWith<8, Search::kVector>(decoder, model);
 }
 
 uint32_t QuantumBitsTaken(const QuantumDecoder* decoder) {

@@ -166,32 +166,70 @@ TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
 // Random bits put the code register anywhere, also outside the interval,
 // which valid streams never do; symbol after symbol, through rescales and
 // reorderings, the registers, the symbols and the bits taken must be those of
-// the plain decoder.
+// the plain decoder, with the vector search and with its plain form (the
+// one used where SSE2 is not available).
 TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
   std::mt19937 rng(12);
-  for (int n : {7, 20, 27, 42, 64}) {
-    SCOPED_TRACE(n);
-    std::vector<uint8_t> bytes(40000);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-    QuantumDecoder d = Start(bytes);
-    QuantumModel m;
-    InitModel(&m, n);
-    qtmref::Decoder r;
-    memset(&r, 0, sizeof(r));
-    r.input = bytes.data();
-    r.inputLeft = static_cast<uint32_t>(bytes.size());
-    qtmref::StartArithDecoder(&r);
-    qtmref::Model rm;
-    qtmref::InitModel(&rm, n);
-    for (int k = 0; k < 20000; k++) {
-      ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
-      ASSERT_EQ(d.low, r.low) << k;
-      ASSERT_EQ(d.high, r.high) << k;
-      ASSERT_EQ(d.code, r.code) << k;
-      ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+  for (QuantumSearch search : {QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN}) {
+    for (int n : {7, 8, 20, 27, 42, 64}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(search);
+      std::vector<uint8_t> bytes(40000);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      QuantumDecoder d = Start(bytes);
+      QuantumModel m;
+      InitModel(&m, n);
+      qtmref::Decoder r;
+      memset(&r, 0, sizeof(r));
+      r.input = bytes.data();
+      r.inputLeft = static_cast<uint32_t>(bytes.size());
+      qtmref::StartArithDecoder(&r);
+      qtmref::Model rm;
+      qtmref::InitModel(&rm, n);
+      for (int k = 0; k < 20000; k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m, search), qtmref::DecodeSymbol(&r, &rm)) << k;
+        ASSERT_EQ(d.low, r.low) << k;
+        ASSERT_EQ(d.high, r.high) << k;
+        ASSERT_EQ(d.code, r.code) << k;
+        ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+      }
+      EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+      for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
     }
-    EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
-    for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
+  }
+}
+
+// Valid streams keep the code register inside the interval, where the search
+// compares every item of the model at once: symbols of a skewed source (every
+// symbol occurs, the last item of a full 64-symbol model too), through
+// rescales right after the items grew and through reorderings, decode to the
+// symbols written, with the vector search and with its plain form.
+TEST(QuantumCoderTest, ValidStreamsDecodeWithBothSearches) {
+  for (QuantumSearch search : {QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN}) {
+    for (int n : {7, 64}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(search);
+      std::mt19937 rng(n);
+      std::vector<int> symbols(30000);
+      for (int& v : symbols) {
+        v = static_cast<int>(rng() % n);
+        if (rng() % 4 != 0) v = v % 4;  // mostly the first four
+      }
+      qtmtest::EncModel em;
+      em.Init(n);
+      qtmtest::BlockWriter w;
+      for (int v : symbols) w.Encode(em, v);
+      std::vector<uint8_t> bytes = w.Finish();
+      QuantumDecoder d = Start(bytes);
+      QuantumModel m;
+      InitModel(&m, n);
+      for (size_t k = 0; k < symbols.size(); k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m, search), symbols[k]) << k;
+      }
+      EXPECT_FALSE(QuantumInputExhausted(&d));
+      EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+      for (int i = 0; i <= n; i++) EXPECT_EQ(Cum(m, i), em.cum[i]) << i;
+    }
   }
 }
 
