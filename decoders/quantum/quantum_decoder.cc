@@ -125,6 +125,7 @@ constexpr ReciprocalTable kReciprocal;
 
 struct Coder {
   uint32_t low, high, code;  // 16-bit values
+  uint32_t range;            // high - low + 1: 1..65536
 };
 
 // Finding the decoded item. Its index i is the number of items after item 0
@@ -179,8 +180,9 @@ QUANTUM_INLINE int FindInRangePlain(uint16_t* cum, uint32_t range, uint32_t thre
 #if defined(__SSE2__)
 // Eight values per 16-bit vector. A one-group model (the selector, the model
 // used most) compares the products v * range, made by multiply-adds of
-// 16-bit pairs: (v, -v) times (a, -b) with a = range / 2 (at most 32767) and
-// b = range - a (at most 32768) is v * range, below 2^28. That costs eight
+// 16-bit pairs: (v, -v) times (range - 32768, -32768) is v * range, below
+// 2^28 (range - 32768 is -32767..32767, range ^ 0x8000 read as a signed
+// 16-bit value). That costs eight
 // instructions per group instead of one, but no division on the way from
 // the coder registers to the item; larger models compare the values with
 // target itself.
@@ -189,9 +191,7 @@ QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t range, uint32_t threshold
                                uint32_t* lower) {
   __m128i value[kGroups], above[kGroups];
   if constexpr (kGroups == 1) {
-    const uint32_t a = range >> 1;
-    const uint32_t b = range - a;
-    const __m128i factors = _mm_set1_epi32(static_cast<int>(a | ((0u - b) << 16)));
+    const __m128i factors = _mm_set1_epi32(static_cast<int>(range ^ 0x80008000u));
     const __m128i limit = _mm_set1_epi32(static_cast<int>(threshold));
     value[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum));
     const __m128i negated = _mm_sub_epi16(_mm_setzero_si128(), value[0]);
@@ -234,7 +234,7 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   const uint32_t low = c.low;
   // With high >= low (kept by narrowing and renormalisation) range is
   // 1..65536 (in fact above 0x4000 after the first symbol).
-  const uint32_t range = c.high - low + 1;
+  const uint32_t range = c.range;
   const uint32_t offset = c.code - low;
   // x / total for x = upper * range and lower * range, as x * reciprocal >> 40
   // with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40
@@ -283,7 +283,8 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // 1, also s = 16 when low = high. An underflow step was taken when s > 15
   // - p. (Also checked against the step-by-step rule for every pair low <=
   // high.) Nothing here branches on the data.
-  const uint32_t span2 = 2 * (high - newLow) + 1;
+  const uint32_t span = high - newLow;
+  const uint32_t span2 = 2 * span + 1;
   const uint32_t differ2 = 2 * (high ^ newLow) + 1;
   const int m1 = 31 - __builtin_clz(span2);                           // 0..16
   const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
@@ -298,6 +299,10 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   c.low = newLow;
   c.high = high;
   c.code = code;
+  // Each shift doubles high - low + 1 (an underflow step moves low and high
+  // apart by the same amount as it drops bit 14), so the next range comes
+  // without waiting for the registers.
+  c.range = (span + 1) << shift;
 
   if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
   return symbol;
@@ -308,6 +313,7 @@ QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
   c.code = TakeBits(in, 16);
   c.low = 0;
   c.high = 0xFFFF;
+  c.range = 0x10000;
 }
 
 // ---- LZ layer ---------------------------------------------------------------
@@ -612,7 +618,7 @@ namespace {
 template <int kGroups, Search kSearch>
 int DecodeSymbolWith(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
-  Coder c{decoder->low, decoder->high, decoder->code};
+  Coder c{decoder->low, decoder->high, decoder->code, decoder->high - decoder->low + 1};
   Need(in, 16);
   const int symbol = DecodeOne<kGroups, kSearch>(c, in, model);
   StoreInput(decoder, in);
