@@ -407,29 +407,95 @@ QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const MatchCopy& m
 // to 2 MB), and then writes them to the window and the output in order.
 enum { kTokenRun = 64 };
 
-struct DecodedToken {
-  uint32_t value;   // a literal's byte, or a match's source offset in the window
-  uint32_t length;  // 0 for a literal
+enum TokenKind : uint8_t {
+  kLiteral,
+  kShortReach,  // a match copied eight bytes at a time (see WriteRun)
+  kMatch,       // any other match
 };
 
+struct DecodedToken {
+  uint32_t src;     // a match's source offset in the window (0 for a literal)
+  uint16_t length;  // 1 for a literal
+  uint8_t literal;
+  TokenKind kind;
+};
+
+// A match whose source lies at least 8 bytes before its destination and
+// whose source bytes, rounded up to whole eight-byte pieces plus one more,
+// lie before the window's end can be copied eight bytes at a time.
+QUANTUM_INLINE TokenKind MatchKind(uint32_t src, uint32_t distance, uint32_t length,
+                                   uint32_t windowSize) {
+  return distance >= 8 && src + length + 8 <= windowSize ? kShortReach : kMatch;
+}
+
+// Token by token, byte by byte where a piece would cross the window's end.
 void WriteTokens(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
                  uint32_t* pos, uint8_t** out) {
   uint32_t p = *pos;
   uint8_t* o = *out;
   for (int t = 0; t < count; t++) {
     const DecodedToken& token = tokens[t];
-    if (token.length == 0) {
-      const uint8_t b = static_cast<uint8_t>(token.value);
-      window[p & mask] = b;
-      *o++ = b;
-      p++;
+    if (token.kind == kLiteral) {
+      window[p & mask] = token.literal;
+      *o = token.literal;
     } else {
-      CopyMatch(window, mask, MatchCopy{token.value, p & mask, token.length, o});
-      o += token.length;
-      p += token.length;
+      CopyMatch(window, mask, MatchCopy{token.src, p & mask, token.length, o});
     }
+    o += token.length;
+    p += token.length;
   }
   *pos = p;
+  *out = o;
+}
+
+// Writes a run of tokens covering runBytes bytes. When the run, plus eight
+// bytes, fits before the window's end and before the output's end, each
+// literal and each kShortReach match is written as whole eight-byte pieces,
+// which may write up to seven bytes past the token; the next token writes
+// over them, and the eight bytes after the run are put back as they were.
+// Such a stray byte is never read before it is written over: a source lies
+// at least 8 bytes before its destination, or (reaching round the window)
+// after it, where farReach says whether any match of the run comes within 8
+// bytes of its own destination that way (a distance above windowSize - 8);
+// then the run is written token by token.
+void WriteRun(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
+              uint32_t runBytes, bool farReach, uint32_t* pos, uint8_t** out,
+              const uint8_t* outEnd) {
+  const uint32_t start = *pos & mask;
+  if (farReach || runBytes + 8 > mask + 1 - start ||
+      runBytes + 8 > static_cast<uint32_t>(outEnd - *out)) {
+    WriteTokens(window, mask, tokens, count, pos, out);
+    return;
+  }
+  uint8_t* w = window + start;
+  uint8_t* o = *out;
+  uint64_t afterWindow, afterOut;
+  memcpy(&afterWindow, w + runBytes, 8);
+  memcpy(&afterOut, o + runBytes, 8);
+  for (int t = 0; t < count; t++) {
+    const DecodedToken& token = tokens[t];
+    const uint32_t length = token.length;
+    if (token.kind == kMatch) {
+      CopyMatch(window, mask, MatchCopy{token.src, static_cast<uint32_t>(w - window), length, o});
+    } else {
+      const uint8_t* s = window + token.src;
+      uint64_t v;
+      memcpy(&v, s, 8);
+      if (token.kind == kLiteral) v = token.literal;
+      memcpy(w, &v, 8);
+      memcpy(o, &v, 8);
+      for (uint32_t k = 8; k < length; k += 8) {
+        memcpy(&v, s + k, 8);
+        memcpy(w + k, &v, 8);
+        memcpy(o + k, &v, 8);
+      }
+    }
+    w += length;
+    o += length;
+  }
+  memcpy(w, &afterWindow, 8);
+  memcpy(o, &afterOut, 8);
+  *pos += runBytes;
   *out = o;
 }
 
@@ -521,8 +587,11 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   uint32_t left = outputLength;
   uint32_t writePos = pos;  // of the next token written
   uint8_t* out = output;
+  const uint8_t* const outEnd = output + outputLength;
+  const uint32_t windowSize = mask + 1;
   DecodedToken tokens[kTokenRun];
   int count = 0;
+  bool farReach = false;  // a match of the run has a distance above windowSize - 8
   QuantumBlockResult result = QUANTUM_BLOCK_OK;
   if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
 
@@ -534,7 +603,7 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
     if (selector < 4) {
       const uint32_t b =
           64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
-      tokens[count++] = DecodedToken{b, 0};
+      tokens[count++] = DecodedToken{0, 1, static_cast<uint8_t>(b), kLiteral};
       pos++;
       left--;
     } else {
@@ -562,17 +631,20 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       }
       const uint32_t src = (pos - distance) & mask;
       __builtin_prefetch(window + src);
-      tokens[count++] = DecodedToken{src, length};
+      tokens[count++] = DecodedToken{src, static_cast<uint16_t>(length), 0,
+                                     MatchKind(src, distance, length, windowSize)};
+      farReach |= distance > windowSize - 8;
       pos += length;
       left -= length;
     }
     if (count == kTokenRun) {
-      WriteTokens(window, mask, tokens, count, &writePos, &out);
+      WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
       count = 0;
+      farReach = false;
     }
     if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
-  WriteTokens(window, mask, tokens, count, &writePos, &out);
+  WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
 
   d->totalPos = pos;
   StoreInput(d, in);
