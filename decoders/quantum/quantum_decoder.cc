@@ -123,9 +123,11 @@ struct ReciprocalTable {
 };
 constexpr ReciprocalTable kReciprocal;
 
+// The registers low, code and range = high - low + 1 (1..65536); high
+// itself is needed only when the registers are stored.
 struct Coder {
-  uint32_t low, high, code;  // 16-bit values
-  uint32_t range;            // high - low + 1: 1..65536
+  uint32_t low, code;  // 16-bit values
+  uint32_t range;
 };
 
 // Finding the decoded item. Its index i is the number of items after item 0
@@ -261,7 +263,7 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
+  const uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
   uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
 
   // Renormalise. Shifting out the leading bits on which low and high agree
@@ -294,10 +296,9 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
       ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
   in.bits <<= shift;
   in.count -= shift;
+  // high would become ((high << s) | ones) & 0xFFFF | flip.
   newLow = (newLow << shift) & (0xFFFF ^ flip);
-  high = (((high << shift) | ((1u << shift) - 1)) & 0xFFFF) | flip;
   c.low = newLow;
-  c.high = high;
   c.code = code;
   // Each shift doubles high - low + 1 (an underflow step moves low and high
   // apart by the same amount as it drops bit 14), so the next range comes
@@ -312,7 +313,6 @@ QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
   Need(in, 16);
   c.code = TakeBits(in, 16);
   c.low = 0;
-  c.high = 0xFFFF;
   c.range = 0x10000;
 }
 
@@ -649,7 +649,7 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   d->totalPos = pos;
   StoreInput(d, in);
   d->low = c.low;
-  d->high = c.high;
+  d->high = c.low + c.range - 1;
   d->code = c.code;
   return result;
 }
@@ -673,7 +673,7 @@ void StartQuantumInput(QuantumDecoder* decoder, const uint8_t* data, uint32_t si
   StartCoder(c, in);
   StoreInput(decoder, in);
   decoder->low = c.low;
-  decoder->high = c.high;
+  decoder->high = c.low + c.range - 1;
   decoder->code = c.code;
 }
 
@@ -690,12 +690,12 @@ namespace {
 template <int kGroups, Search kSearch>
 int DecodeSymbolWith(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
-  Coder c{decoder->low, decoder->high, decoder->code, decoder->high - decoder->low + 1};
+  Coder c{decoder->low, decoder->code, decoder->high - decoder->low + 1};
   Need(in, 16);
   const int symbol = DecodeOne<kGroups, kSearch>(c, in, model);
   StoreInput(decoder, in);
   decoder->low = c.low;
-  decoder->high = c.high;
+  decoder->high = c.low + c.range - 1;
   decoder->code = c.code;
   return symbol;
 }
