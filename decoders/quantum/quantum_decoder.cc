@@ -481,7 +481,9 @@ void WriteRun(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int co
       const uint8_t* s = window + token.src;
       uint64_t v;
       memcpy(&v, s, 8);
-      if (token.kind == kLiteral) v = token.literal;
+      // A literal's byte replaces the loaded bytes (selected without a branch).
+      const uint64_t literal = 0 - static_cast<uint64_t>(token.kind == kLiteral);
+      v = (v & ~literal) | (token.literal & literal);
       memcpy(w, &v, 8);
       memcpy(o, &v, 8);
       for (uint32_t k = 8; k < length; k += 8) {
@@ -598,7 +600,10 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   // Each token finishes, with zero bits if the data ran out; then the loop
   // stops.
   while (left > 0 && result == QUANTUM_BLOCK_OK) {
-    Need(in, 32);  // the selector and a literal: 16 bits each at most
+    // Refilled whether or not bits are short (a test of the count would be a
+    // branch on the data): at least 56 bits, enough for the selector and the
+    // next symbol (16 bits each at most) and 19 extra bits.
+    Refill(in);
     const int selector = DecodeOne<kSelectorGroups>(c, in, &d->selectorModel);
     if (selector < 4) {
       const uint32_t b =
@@ -609,20 +614,18 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
     } else {
       uint32_t length;
       int slot;
-      if (selector == 4) {
-        length = 3;
-        slot = DecodeOne<kMatch3Groups>(c, in, &d->match3PositionModel);
-      } else if (selector == 5) {
-        length = 4;
-        slot = DecodeOne<kMatch4Groups>(c, in, &d->match4PositionModel);
+      if (selector < 6) {
+        // Lengths 3 and 4 differ only in the model, chosen without a branch
+        // (the model for length 3 has fewer symbols: its other values are 0).
+        length = static_cast<uint32_t>(selector) - 1;
+        slot = DecodeOne<kMatch4Groups>(c, in, selector == 4 ? &d->match3PositionModel
+                                                            : &d->match4PositionModel);
       } else {
-        Need(in, 16 + 5);
         const int k = DecodeOne<kLengthGroups>(c, in, &d->lengthModel);
         length = kQuantumLengthBase[k] + TakeBits(in, kQuantumLengthExtraBits[k]) + 5;
-        Need(in, 16);
+        Refill(in);  // the position symbol and 19 extra bits
         slot = DecodeOne<kPositionGroups>(c, in, &d->matchPositionModel);
       }
-      Need(in, 19);
       const uint32_t distance =
           kQuantumPositionBase[slot] + TakeBits(in, kQuantumPositionExtraBits[slot]) + 1;
       if (length > left) {
