@@ -158,8 +158,7 @@ __attribute__((noinline)) int FindByDivision(uint16_t* cum, uint32_t low, uint32
 // an integer value v, v > target = floor(threshold / range) with threshold =
 // c * total - 1 exactly when v * range > threshold. All of the first 8 *
 // kGroups values (a model's items and the zeros after them) are compared at
-// once; the highest item above is i, and every item above grows by 8. Needs
-// range <= 65535 (65536 only when low is 0 and high 0xFFFF).
+// once; the highest item above is i, and every item above grows by 8.
 //
 // The plain form, for targets without SSE2 (and run by the tests beside the
 // other).
@@ -180,19 +179,20 @@ QUANTUM_INLINE int FindInRangePlain(uint16_t* cum, uint32_t range, uint32_t thre
 }
 
 #if defined(__SSE2__)
-// Eight values per 16-bit vector. A one-group model (the selector, the model
-// used most) compares the products v * range, made by multiply-adds of
-// 16-bit pairs: (v, -v) times (range - 32768, -32768) is v * range, below
-// 2^28 (range - 32768 is -32767..32767, range ^ 0x8000 read as a signed
-// 16-bit value). That costs eight
+// Eight values per 16-bit vector. With kProducts (for the selector, the
+// model used most, while range <= 65535) the products v * range are
+// compared, made by multiply-adds of 16-bit pairs: (v, -v) times (range -
+// 32768, -32768) is v * range, below 2^28 (range - 32768 is -32767..32767,
+// range ^ 0x8000 read as a signed 16-bit value). That costs eight
 // instructions per group instead of one, but no division on the way from
-// the coder registers to the item; larger models compare the values with
+// the coder registers to the item; otherwise the values are compared with
 // target itself.
-template <int kGroups>
+template <int kGroups, bool kProducts>
 QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t range, uint32_t threshold, uint32_t* upper,
                                uint32_t* lower) {
+  static_assert(kGroups == 1 || !kProducts);
   __m128i value[kGroups], above[kGroups];
-  if constexpr (kGroups == 1) {
+  if constexpr (kProducts) {
     const __m128i factors = _mm_set1_epi32(static_cast<int>(range ^ 0x80008000u));
     const __m128i limit = _mm_set1_epi32(static_cast<int>(threshold));
     value[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum));
@@ -250,14 +250,19 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
 
   uint32_t upper, lower;
   int i;
-  if (offset < range && range <= 0xFFFF) {
+  if (offset < range) {
+    const uint32_t threshold = (offset + 1) * total - 1;
 #if defined(__SSE2__)
     if constexpr (kSearch == Search::kVector) {
-      i = FindInRange<kGroups>(cum, range, (offset + 1) * total - 1, &upper, &lower);
+      if (kGroups > 1 || range <= 0xFFFF) {
+        i = FindInRange<kGroups, kGroups == 1>(cum, range, threshold, &upper, &lower);
+      } else {
+        i = FindInRange<kGroups, false>(cum, range, threshold, &upper, &lower);
+      }
     } else
 #endif
     {
-      i = FindInRangePlain<kGroups>(cum, range, (offset + 1) * total - 1, &upper, &lower);
+      i = FindInRangePlain<kGroups>(cum, range, threshold, &upper, &lower);
     }
   } else {
     i = FindByDivision(cum, low, range, c.code, &upper, &lower);
@@ -618,8 +623,8 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
         // Lengths 3 and 4 differ only in the model, chosen without a branch
         // (the model for length 3 has fewer symbols: its other values are 0).
         length = static_cast<uint32_t>(selector) - 1;
-        slot = DecodeOne<kMatch4Groups>(c, in, selector == 4 ? &d->match3PositionModel
-                                                            : &d->match4PositionModel);
+        slot = DecodeOne<kMatch4Groups>(
+            c, in, selector == 4 ? &d->match3PositionModel : &d->match4PositionModel);
       } else {
         const int k = DecodeOne<kLengthGroups>(c, in, &d->lengthModel);
         length = kQuantumLengthBase[k] + TakeBits(in, kQuantumLengthExtraBits[k]) + 5;
