@@ -123,10 +123,13 @@ struct ReciprocalTable {
 };
 constexpr ReciprocalTable kReciprocal;
 
-// The registers low, code and range = high - low + 1 (1..65536); high
-// itself is needed only when the registers are stored.
+// The registers as low, offset = code - low and range = high - low + 1
+// (1..65536); code and high are formed only when the registers are stored.
+// Narrowing keeps code inside [low, high] (see DecodeOne), so offset <
+// range; were it not, offset holds code - low modulo 2^32.
 struct Coder {
-  uint32_t low, code;  // 16-bit values
+  uint32_t low;  // 16-bit value
+  uint32_t offset;
   uint32_t range;
 };
 
@@ -227,7 +230,97 @@ QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t range, uint32_t threshold
 
 enum class Search { kVector, kPlain };
 
+// Renormalisation of the narrowed interval [low, high]. Shifting out the
+// leading bits on which low and high agree (while the top bits are equal)
+// and then each underflow step (low 01..., high 10...: drop bit 14 of the
+// three registers) amount to: shift all by the total count s, and after any
+// underflow step low's top bit is 0, high's is 1 and code's top bit is
+// inverted (flip).
+// The count comes from span = high - low (high >= low: the interval is never
+// empty, as range > total) and differ = high ^ low, without waiting for one
+// count to shift the registers before the next. Say low and high first
+// differ at bit p (low 0, high 1) and the k bits below it are underflow bits
+// (low 1, high 0); then s = 15 - p + k and 2^(p-k-1) < span < 2^(p-k+1), so
+// with m = floor(log2 span), p - k is m or m + 1. If it is m + 1, bit m is
+// the first after the run: not low 0 and high 1 (then span would be at least
+// 2^(m+1)), so low and high agree there; if it is m, bit m is the last of the
+// run or bit p, and they differ there. So s = 14 - m, plus 1 when bit m of
+// differ is set; with m1 = floor(log2 (2 * span + 1)) = m + 1 and bit m1 of 2
+// * differ + 1, also s = 16 when low = high. An underflow step was taken when
+// s > 15 - p. (Also checked against the step-by-step rule for every pair low
+// <= high.) Nothing here branches on the data.
+// Each shift doubles high - low + 1 (an underflow step moves low and high
+// apart by as much as it drops), so the next range is (span + 1) << s, and
+// for a code inside [low, high] the next code - low is (code - low) << s
+// with the new bits below it.
+struct Renormalised {
+  int shift;
+  uint32_t flip;  // 0x8000 after an underflow step
+};
+
+QUANTUM_INLINE Renormalised RenormaliseCount(uint32_t span, uint32_t low, uint32_t high) {
+  const uint32_t span2 = 2 * span + 1;
+  const uint32_t differ2 = 2 * (high ^ low) + 1;
+  const int m1 = 31 - __builtin_clz(span2);                           // 0..16
+  const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
+  const int shift = 15 - m1 + static_cast<int>((differ2 >> m1) & 1);  // 0..16
+  return Renormalised{shift, (static_cast<uint32_t>(shift + p1 + 15) << 10) & 0x8000};
+}
+
+// The next 16 bits of the input, first in bit 15, shifted in below value <<
+// shift (shift 0..16).
+QUANTUM_INLINE uint32_t ShiftIn(uint32_t value, const BitInput& in, int shift) {
+  return ((value << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift);
+}
+
+// x / total for x = upper * range and lower * range, as x * reciprocal >> 40
+// with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40 (0
+// <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e / (total *
+// 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 < 2^40: not
+// enough to reach the next integer. (A model's total is at most 3800 when a
+// symbol is decoded.) The products stay below 2^57: they are formed as upper
+// * (range * reciprocal), the factor made while the item is searched (below
+// 2^57 as well, as reciprocal <= 2^40).
+QUANTUM_INLINE uint32_t Scaled(uint32_t value, uint64_t scale) {
+  return static_cast<uint32_t>((value * scale) >> 40);
+}
+
+// A symbol while code lies outside [low, high], which narrowing never lets
+// happen: the plain search, and code itself renormalised.
+__attribute__((noinline)) int DecodeOutside(Coder& c, BitInput& in, QuantumModel* m) {
+  uint16_t* cum = m->cumFreq;
+  const uint32_t total = cum[0];
+  const uint32_t low = c.low;
+  const uint32_t range = c.range;
+  const uint32_t code = (low + c.offset) & 0xFFFF;
+  const uint64_t scale = range * kReciprocal.value[total];
+  uint32_t upper, lower;
+  const int i = FindByDivision(cum, low, range, code, &upper, &lower);
+  const int symbol = m->symbol[i];
+  const uint32_t upperScaled = Scaled(upper, scale);
+  const uint32_t lowerScaled = Scaled(lower, scale);
+  const uint32_t high = (low + upperScaled - 1) & 0xFFFF;
+  const uint32_t newLow = (low + lowerScaled) & 0xFFFF;
+  const uint32_t span = upperScaled - 1 - lowerScaled;
+  const Renormalised r = RenormaliseCount(span, newLow, high);
+  const uint32_t newCode = (ShiftIn(code, in, r.shift) & 0xFFFF) ^ r.flip;
+  c.low = (newLow << r.shift) & (0xFFFF ^ r.flip);
+  c.offset = newCode - c.low;
+  c.range = (span + 1) << r.shift;
+  in.bits <<= r.shift;
+  in.count -= r.shift;
+  if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
+  return symbol;
+}
+
 // One symbol of a model with at most 8 * kGroups symbols.
+//
+// While code lies in [low, high] (offset < range), the item found has
+// lower * range / total <= code - low < upper * range / total (as lower <=
+// target < upper), so code lies in the narrowed interval [low + lower *
+// range / total, low + upper * range / total - 1] (rounded down) too, and
+// renormalisation keeps it there: from the first 16 bits (low 0, high
+// 0xFFFF) on, code never leaves [low, high].
 template <int kGroups, Search kSearch = Search::kVector>
 QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   static_assert(kGroups >= 1 && 8 * kGroups <= QUANTUM_MAX_MODEL_SYMBOLS);
@@ -237,78 +330,38 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
   // With high >= low (kept by narrowing and renormalisation) range is
   // 1..65536 (in fact above 0x4000 after the first symbol).
   const uint32_t range = c.range;
-  const uint32_t offset = c.code - low;
-  // x / total for x = upper * range and lower * range, as x * reciprocal >> 40
-  // with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40
-  // (0 <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e /
-  // (total * 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 <
-  // 2^40: not enough to reach the next integer. (A model's total is at most
-  // 3800 when a symbol is decoded.) The products stay below 2^57: they are
-  // formed as upper * (range * reciprocal), the factor made while the item is
-  // searched (below 2^57 as well, as reciprocal <= 2^40).
+  const uint32_t offset = c.offset;
   const uint64_t scale = range * kReciprocal.value[total];
+  if (offset >= range) return DecodeOutside(c, in, m);
 
   uint32_t upper, lower;
   int i;
-  if (offset < range) {
-    const uint32_t threshold = (offset + 1) * total - 1;
+  const uint32_t threshold = offset * total + (total - 1);  // (code - low + 1) * total - 1
 #if defined(__SSE2__)
-    if constexpr (kSearch == Search::kVector) {
-      if (kGroups > 1 || range <= 0xFFFF) {
-        i = FindInRange<kGroups, kGroups == 1>(cum, range, threshold, &upper, &lower);
-      } else {
-        i = FindInRange<kGroups, false>(cum, range, threshold, &upper, &lower);
-      }
-    } else
-#endif
-    {
-      i = FindInRangePlain<kGroups>(cum, range, threshold, &upper, &lower);
+  if constexpr (kSearch == Search::kVector) {
+    if (kGroups > 1 || range <= 0xFFFF) {
+      i = FindInRange<kGroups, kGroups == 1>(cum, range, threshold, &upper, &lower);
+    } else {
+      i = FindInRange<kGroups, false>(cum, range, threshold, &upper, &lower);
     }
-  } else {
-    i = FindByDivision(cum, low, range, c.code, &upper, &lower);
+  } else
+#endif
+  {
+    i = FindInRangePlain<kGroups>(cum, range, threshold, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  const uint32_t high = (low + static_cast<uint32_t>((upper * scale) >> 40) - 1) & 0xFFFF;
-  uint32_t newLow = (low + static_cast<uint32_t>((lower * scale) >> 40)) & 0xFFFF;
-
-  // Renormalise. Shifting out the leading bits on which low and high agree
-  // (while the top bits are equal) and then each underflow step (low 01...,
-  // high 10...: drop bit 14 of the three registers) amount to: shift all by
-  // the total count s, and after any underflow step low's top bit is 0,
-  // high's is 1 and code's top bit is inverted.
-  // The count comes from span = high - low (high >= low: the new interval
-  // lies inside the old one and is never empty, as range > total) and differ
-  // = high ^ low, without waiting for one count to shift the registers
-  // before the next. Say low and high first differ at bit p (low 0, high 1)
-  // and the k bits below it are underflow bits (low 1, high 0); then s = 15 -
-  // p + k and 2^(p-k-1) < span < 2^(p-k+1), so with m = floor(log2 span),
-  // p - k is m or m + 1. If it is m + 1, bit m is the first after the run:
-  // not low 0 and high 1 (then span would be at least 2^(m+1)), so low and
-  // high agree there; if it is m, bit m is the last of the run or bit p, and
-  // they differ there. So s = 14 - m, plus 1 when bit m of differ is set;
-  // with m1 = floor(log2 (2 * span + 1)) = m + 1 and bit m1 of 2 * differ +
-  // 1, also s = 16 when low = high. An underflow step was taken when s > 15
-  // - p. (Also checked against the step-by-step rule for every pair low <=
-  // high.) Nothing here branches on the data.
-  const uint32_t span = high - newLow;
-  const uint32_t span2 = 2 * span + 1;
-  const uint32_t differ2 = 2 * (high ^ newLow) + 1;
-  const int m1 = 31 - __builtin_clz(span2);                           // 0..16
-  const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
-  const int shift = 15 - m1 + static_cast<int>((differ2 >> m1) & 1);  // 0..16
-  const uint32_t flip = (static_cast<uint32_t>(shift + p1 + 15) << 10) & 0x8000;  // s + p1 >= 17
-  const uint32_t code =
-      ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
-  in.bits <<= shift;
-  in.count -= shift;
-  // high would become ((high << s) | ones) & 0xFFFF | flip.
-  newLow = (newLow << shift) & (0xFFFF ^ flip);
-  c.low = newLow;
-  c.code = code;
-  // Each shift doubles high - low + 1 (an underflow step moves low and high
-  // apart by the same amount as it drops bit 14), so the next range comes
-  // without waiting for the registers.
-  c.range = (span + 1) << shift;
+  // The narrowed interval: high = low + upperScaled - 1 and newLow = low +
+  // lowerScaled, both within the old interval (no carry past 16 bits).
+  const uint32_t upperScaled = Scaled(upper, scale);
+  const uint32_t lowerScaled = Scaled(lower, scale);
+  const uint32_t span = upperScaled - 1 - lowerScaled;  // high - newLow
+  const uint32_t newLow = low + lowerScaled;
+  const Renormalised r = RenormaliseCount(span, newLow, low + upperScaled - 1);
+  c.offset = ShiftIn(offset - lowerScaled, in, r.shift);
+  c.low = (newLow << r.shift) & (0xFFFF ^ r.flip);
+  c.range = (span + 1) << r.shift;
+  in.bits <<= r.shift;
+  in.count -= r.shift;
 
   if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
   return symbol;
@@ -316,9 +369,15 @@ QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
 
 QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
   Need(in, 16);
-  c.code = TakeBits(in, 16);
+  c.offset = TakeBits(in, 16);  // code; low is 0
   c.low = 0;
   c.range = 0x10000;
+}
+
+QUANTUM_INLINE void StoreCoder(QuantumDecoder* d, const Coder& c) {
+  d->low = c.low;
+  d->high = c.low + c.range - 1;
+  d->code = (c.low + c.offset) & 0xFFFF;
 }
 
 // ---- LZ layer ---------------------------------------------------------------
@@ -656,9 +715,7 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
 
   d->totalPos = pos;
   StoreInput(d, in);
-  d->low = c.low;
-  d->high = c.low + c.range - 1;
-  d->code = c.code;
+  StoreCoder(d, c);
   return result;
 }
 
@@ -680,9 +737,7 @@ void StartQuantumInput(QuantumDecoder* decoder, const uint8_t* data, uint32_t si
   Coder c;
   StartCoder(c, in);
   StoreInput(decoder, in);
-  decoder->low = c.low;
-  decoder->high = c.low + c.range - 1;
-  decoder->code = c.code;
+  StoreCoder(decoder, c);
 }
 
 uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
@@ -698,13 +753,11 @@ namespace {
 template <int kGroups, Search kSearch>
 int DecodeSymbolWith(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
-  Coder c{decoder->low, decoder->code, decoder->high - decoder->low + 1};
+  Coder c{decoder->low, decoder->code - decoder->low, decoder->high - decoder->low + 1};
   Need(in, 16);
   const int symbol = DecodeOne<kGroups, kSearch>(c, in, model);
   StoreInput(decoder, in);
-  decoder->low = c.low;
-  decoder->high = c.low + c.range - 1;
-  decoder->code = c.code;
+  StoreCoder(decoder, c);
   return symbol;
 }
 

@@ -163,11 +163,10 @@ TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
   }
 }
 
-// Random bits put the code register anywhere, also outside the interval,
-// which valid streams never do; symbol after symbol, through rescales and
-// reorderings, the registers, the symbols and the bits taken must be those of
-// the plain decoder, with the vector search and with its plain form (the
-// one used where SSE2 is not available).
+// Random bits put the code register anywhere in the interval; symbol after
+// symbol, through rescales and reorderings, the registers, the symbols and
+// the bits taken must be those of the plain decoder, with the vector search
+// and with its plain form (the one used where SSE2 is not available).
 TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
   std::mt19937 rng(12);
   for (QuantumSearch search : {QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN}) {
@@ -195,6 +194,48 @@ TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
       }
       EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
       for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
+    }
+  }
+}
+
+// Narrowing never lets the code register leave [low, high]; registers set
+// outside it by hand take the plain path, symbol after symbol, which must
+// still give the plain decoder's symbols, registers and bits.
+TEST(QuantumCoderTest, CodeOutsideTheIntervalMatchesThePlainDecoder) {
+  struct Case {
+    uint16_t low, high, code;
+  };
+  const Case cases[] = {{0x4000, 0xBFFF, 0x1234},
+                        {0x0000, 0x7FFF, 0xF000},
+                        {0x3000, 0xE000, 0xE001},
+                        {0x0001, 0xFFFF, 0x0000}};
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes(4000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  for (const Case& c : cases) {
+    for (int n : {7, 64}) {
+      SCOPED_TRACE(c.code);
+      SCOPED_TRACE(n);
+      QuantumDecoder d = Start(bytes);
+      qtmref::Decoder r;
+      memset(&r, 0, sizeof(r));
+      r.input = bytes.data();
+      r.inputLeft = static_cast<uint32_t>(bytes.size());
+      qtmref::StartArithDecoder(&r);
+      d.low = r.low = c.low;
+      d.high = r.high = c.high;
+      d.code = r.code = c.code;
+      QuantumModel m;
+      InitModel(&m, n);
+      qtmref::Model rm;
+      qtmref::InitModel(&rm, n);
+      for (int k = 0; k < 100; k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
+        ASSERT_EQ(d.low, r.low) << k;
+        ASSERT_EQ(d.high, r.high) << k;
+        ASSERT_EQ(d.code, r.code) << k;
+        ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+      }
     }
   }
 }
