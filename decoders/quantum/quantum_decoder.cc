@@ -1,9 +1,11 @@
 // The Quantum decoder. Map of this file:
 //   tables        slot bases and extra bits
 //   bit input     64-bit read-ahead over one data block, zero bits past its end
-//   coder         the item search, DecodeOne: one symbol (search, narrowing,
+//   coder         the item search (16-bit values compared eight at a time),
+//                 renormalisation, DecodeOne: one symbol (search, narrowing,
 //                 renormalisation)
-//   LZ layer      match copies, writing decoded tokens
+//   LZ layer      match copies, writing decoded tokens (runs of whole
+//                 eight-byte pieces, or token by token)
 //   models        InitModel, RescaleModel
 //   LZ layer      init, the block loop, reset, release
 //   test access   the step-by-step functions of quantum_internal.h
@@ -139,11 +141,12 @@ struct Coder {
 // grow by 8. Sets *upper and *lower to the values of items i and i + 1,
 // before they grew.
 //
-// The plain way, for any register values: target computed as written, the
-// quotient read as a signed 16-bit value (a negative target lies above every
-// cumulative value and selects item 0).
-__attribute__((noinline)) int FindByDivision(uint16_t* cum, uint32_t low, uint32_t range,
-                                             uint32_t code, uint32_t* upper, uint32_t* lower) {
+// The plain way, for any register values (used only while code lies outside
+// [low, high], which narrowing never lets happen): target computed as
+// written, the quotient read as a signed 16-bit value (a negative target lies
+// above every cumulative value and selects item 0).
+int FindByDivision(uint16_t* cum, uint32_t low, uint32_t range, uint32_t code, uint32_t* upper,
+                   uint32_t* lower) {
   const uint32_t quotient = ((code - low + 1) * cum[0] - 1) / range;
   const uint32_t target = static_cast<uint32_t>(
       static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
@@ -155,7 +158,7 @@ __attribute__((noinline)) int FindByDivision(uint16_t* cum, uint32_t low, uint32
   return i;
 }
 
-// While code lies in [low, high], as it always does in a valid stream, c =
+// While code lies in [low, high], as it always does (see DecodeOne), c =
 // code - low + 1 is 1..range and target is below total, so item 0 (value
 // total) lies above it and the items above it are exactly items 0 to i. For
 // an integer value v, v > target = floor(threshold / range) with threshold =
