@@ -459,6 +459,21 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
          }
          return t;
        }()},
+      // Sources one window back, a few bytes after their own destination in
+      // the window: they must read the bytes still there, not bytes that
+      // eight-byte writes of the tokens before put ahead of themselves.
+      {"distances within 8 bytes of the window size", 10,
+       [] {
+         std::vector<Token> t;
+         for (int k = 0; k < 1100; k++) t.push_back(Lit(static_cast<uint8_t>(k * 11 + 3)));
+         for (uint32_t dist : {1021u, 1017u, 1024u, 1023u}) {
+           t.push_back(Match(5, dist));
+           t.push_back(Lit(0x5E));
+           t.push_back(Match(3, dist));
+         }
+         for (int k = 0; k < 100; k++) t.push_back(Lit(static_cast<uint8_t>(k)));
+         return t;
+       }()},
       {"largest distances per selector", 21,
        [] {
          std::vector<Token> t;
@@ -540,15 +555,34 @@ TEST_F(QuantumTest, WindowStartsZeroedWhateverTheAllocatorHandsOut) {
   EXPECT_EQ(out, expected);
 }
 
+// The tokens before the match stay written; no byte after them changes, in
+// the output or in the window (also where the tokens before were written in
+// whole eight-byte pieces: two literals in a 10-byte block, a full run of 64
+// tokens). A first block fills the 4 KB window with bytes that are not 0.
 TEST_F(QuantumTest, MatchLongerThanTheRemainingOutputFailsAndWritesNothing) {
-  Create(12);
-  QuantumTestEncoder enc(12);
-  std::vector<uint8_t> out;
-  // Two literals, then a 10-byte match where only 8 bytes are left.
-  EXPECT_EQ(Decode(enc.EncodeBlock({Lit('p'), Lit('q'), Match(10, 2)}), 10, &out), DECODER_FAILED);
-  EXPECT_EQ(out[0], 'p');
-  EXPECT_EQ(out[1], 'q');
-  for (size_t k = 2; k < out.size(); k++) EXPECT_EQ(out[k], 0xEE) << k;
+  struct Case {
+    uint32_t literals, matchLength, size;
+  };
+  const Case cases[] = {{2, 10, 10}, {64, 100, 120}, {70, 60, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literals);
+    QuantumDecoder* d = Create(12);
+    QuantumTestEncoder enc(12);
+    std::vector<Token> first;
+    for (uint32_t k = 0; k < 4096; k++) first.push_back(Lit(static_cast<uint8_t>(k % 251 + 1)));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(enc.EncodeBlock(first), 4096, &out), DECODER_OK);
+    std::vector<Token> tokens;
+    for (uint32_t k = 0; k < c.literals; k++) tokens.push_back(Lit(static_cast<uint8_t>(k + 1)));
+    tokens.push_back(Match(c.matchLength, 2));
+    EXPECT_EQ(Decode(enc.EncodeBlock(tokens), c.size, &out), DECODER_FAILED);
+    for (uint32_t k = 0; k < c.size; k++) {
+      EXPECT_EQ(out[k], k < c.literals ? k + 1 : 0xEE) << k;
+      EXPECT_EQ(d->window[k], k < c.literals ? k + 1 : k % 251 + 1) << k;
+    }
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(QuantumTest, EveryTruncatedPayloadFails) {
