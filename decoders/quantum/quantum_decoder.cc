@@ -1,9 +1,11 @@
 // The Quantum decoder. Map of this file:
 //   tables        slot bases and extra bits
 //   bit input     64-bit read-ahead over one data block, zero bits past its end
-//   coder         the item search, DecodeOne: one symbol (search, narrowing,
+//   coder         the item search (16-bit values compared eight at a time),
+//                 renormalisation, DecodeOne: one symbol (search, narrowing,
 //                 renormalisation)
-//   LZ layer      match copies, writing decoded tokens
+//   LZ layer      match copies, writing decoded tokens (runs of whole
+//                 eight-byte pieces, or token by token)
 //   models        InitModel, RescaleModel
 //   LZ layer      init, the block loop, reset, release
 //   test access   the step-by-step functions of quantum_internal.h
@@ -14,6 +16,10 @@
 
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decoders/quantum/quantum_internal.h"
 
@@ -119,133 +125,279 @@ struct ReciprocalTable {
 };
 constexpr ReciprocalTable kReciprocal;
 
+// The registers as low, offset = code - low and range = high - low + 1
+// (1..65536); code and high are formed only when the registers are stored.
+// Narrowing keeps code inside [low, high] (see DecodeOne), so offset <
+// range; were it not, offset holds code - low modulo 2^32.
 struct Coder {
-  uint32_t low, high, code;  // 16-bit values
+  uint32_t low;  // 16-bit value
+  uint32_t offset;
+  uint32_t range;
 };
 
 // Finding the decoded item. Its index i is the number of items after item 0
 // whose cumulative value exceeds target = ((code - low + 1) * total - 1) /
 // range (values decrease strictly, so those items come first); items 0 to i
 // grow by 8. Sets *upper and *lower to the values of items i and i + 1,
-// before they grew, times range.
+// before they grew.
 //
-// The plain way, for any register values: target computed as written, the
-// quotient read as a signed 16-bit value (a negative target lies above every
-// cumulative value and selects item 0).
-__attribute__((noinline)) int FindByDivision(uint32_t* cum, uint32_t low, uint32_t range,
-                                             uint32_t code, uint32_t* upper, uint32_t* lower) {
+// The plain way, for any register values (used only while code lies outside
+// [low, high], which narrowing never lets happen): target computed as
+// written, the quotient read as a signed 16-bit value (a negative target lies
+// above every cumulative value and selects item 0).
+int FindByDivision(uint16_t* cum, uint32_t low, uint32_t range, uint32_t code, uint32_t* upper,
+                   uint32_t* lower) {
   const uint32_t quotient = ((code - low + 1) * cum[0] - 1) / range;
   const uint32_t target = static_cast<uint32_t>(
       static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(quotient))));
   int i = 0;
   while (cum[i + 1] > target) i++;
-  *upper = cum[i] * range;
-  *lower = cum[i + 1] * range;
-  for (int j = 0; j <= i; j++) cum[j] += 8;
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int j = 0; j <= i; j++) cum[j] = static_cast<uint16_t>(cum[j] + 8);
   return i;
 }
 
-// Without a division while code lies in [low, high], as it always does in a
-// valid stream: then c = code - low + 1 is 1..range, target is below total,
-// and for an integer value v, v > target = floor((c * total - 1) / range)
-// exactly when v * range >= c * total. Two items per 64-bit word: every
-// product is below 3808 * 65536 < 2^28, so a 32-bit lane never carries into
-// the next, and setting bit 31 of each lane and subtracting c * total leaves
-// bit 31 set exactly in the lanes at or above it. Those lanes come first
-// (the low lane is the first item in memory); bit 31 moved to bit 3 adds 8.
-QUANTUM_INLINE int FindByProducts(uint32_t* cum, uint32_t scaledTarget, uint32_t range,
-                                  uint32_t* upper, uint32_t* lower) {
-  const uint64_t kTop = 0x8000000080000000ull;
-  const uint64_t target2 = (uint64_t{scaledTarget} << 32) | scaledTarget;
-  uint32_t previous = cum[0] * range;  // item g - 1's value before it grew, times range
-  cum[0] += 8;
-  for (int g = 1;; g += 2) {
-    uint64_t w;
-    memcpy(&w, cum + g, 8);
-    const uint64_t product = w * range;
-    const uint64_t above = ((product | kTop) - target2) & kTop;
-    const uint32_t first = static_cast<uint32_t>(product);
-    const uint32_t second = static_cast<uint32_t>(product >> 32);
-    if (above != kTop) {
-      // Item g is above (i = g) or not (i = g - 1); chosen without a branch.
-      const uint32_t one = above != 0 ? 1 : 0;
-      const uint32_t pick = 0u - one;
-      *upper = previous ^ ((first ^ previous) & pick);
-      *lower = first ^ ((second ^ first) & pick);
-      w += above >> 28;
-      memcpy(cum + g, &w, 8);
-      return g - 1 + static_cast<int>(one);
-    }
-    w += 0x0000000800000008ull;
-    memcpy(cum + g, &w, 8);
-    previous = second;
+// While code lies in [low, high], as it always does (see DecodeOne), c =
+// code - low + 1 is 1..range and target is below total, so item 0 (value
+// total) lies above it and the items above it are exactly items 0 to i. For
+// an integer value v, v > target = floor(threshold / range) with threshold =
+// c * total - 1 exactly when v * range > threshold. All of the first 8 *
+// kGroups values (a model's items and the zeros after them) are compared at
+// once; the highest item above is i, and every item above grows by 8.
+//
+// The plain form, for targets without SSE2 (and run by the tests beside the
+// other).
+template <int kGroups>
+QUANTUM_INLINE int FindInRangePlain(uint16_t* cum, uint32_t range, uint32_t threshold,
+                                    uint32_t* upper, uint32_t* lower) {
+  uint64_t mask = 0;  // bit k: item k lies above target
+  for (int k = 0; k < 8 * kGroups; k++) {
+    mask |= static_cast<uint64_t>(cum[k] * range > threshold ? 1 : 0) << k;
   }
+  const int i = 63 - __builtin_clzll(mask);
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  for (int k = 0; k < 8 * kGroups; k++) {
+    cum[k] = static_cast<uint16_t>(cum[k] + (((mask >> k) & 1) << 3));
+  }
+  return i;
 }
 
+#if defined(__SSE2__)
+// Eight values per 16-bit vector. With kProducts (for the selector, the
+// model used most, while range <= 65535) the products v * range are
+// compared, made by multiply-adds of 16-bit pairs: (v, -v) times (range -
+// 32768, -32768) is v * range, below 2^28 (range - 32768 is -32767..32767,
+// range ^ 0x8000 read as a signed 16-bit value). That costs eight
+// instructions per group instead of one, but no division on the way from
+// the coder registers to the item; otherwise the values are compared with
+// target itself.
+template <int kGroups, bool kProducts>
+QUANTUM_INLINE int FindInRange(uint16_t* cum, uint32_t range, uint32_t threshold, uint32_t* upper,
+                               uint32_t* lower) {
+  static_assert(kGroups == 1 || !kProducts);
+  __m128i value[kGroups], above[kGroups];
+  if constexpr (kProducts) {
+    const __m128i factors = _mm_set1_epi32(static_cast<int>(range ^ 0x80008000u));
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(threshold));
+    value[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum));
+    const __m128i negated = _mm_sub_epi16(_mm_setzero_si128(), value[0]);
+    const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi16(value[0], negated), factors);
+    const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi16(value[0], negated), factors);
+    above[0] = _mm_packs_epi32(_mm_cmpgt_epi32(first, limit), _mm_cmpgt_epi32(second, limit));
+  } else {
+    const __m128i target = _mm_set1_epi16(static_cast<short>(threshold / range));
+    for (int k = 0; k < kGroups; k++) {
+      value[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * k));
+      above[k] = _mm_cmpgt_epi16(value[k], target);  // values are below 2^15
+    }
+  }
+  uint64_t mask = 0;  // bit k: item k lies above target
+  for (int k = 0; k < kGroups; k += 2) {
+    const __m128i bytes =
+        _mm_packs_epi16(above[k], k + 1 < kGroups ? above[k + 1] : _mm_setzero_si128());
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << (8 * k);
+  }
+  const int i = 63 - __builtin_clzll(mask);
+  *upper = cum[i];
+  *lower = cum[i + 1];
+  const __m128i eight = _mm_set1_epi16(8);
+  for (int k = 0; k < kGroups; k++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * k),
+                     _mm_add_epi16(value[k], _mm_and_si128(above[k], eight)));
+  }
+  return i;
+}
+#endif
+
+enum class Search { kVector, kPlain };
+
+// Renormalisation of the narrowed interval [low, high]. Shifting out the
+// leading bits on which low and high agree (while the top bits are equal)
+// and then each underflow step (low 01..., high 10...: drop bit 14 of the
+// three registers) amount to: shift all by the total count s, and after any
+// underflow step low's top bit is 0, high's is 1 and code's top bit is
+// inverted (flip).
+// The count comes from span = high - low (high >= low: the interval is never
+// empty, as range > total) and differ = high ^ low, without waiting for one
+// count to shift the registers before the next. Say low and high first
+// differ at bit p (low 0, high 1) and the k bits below it are underflow bits
+// (low 1, high 0); then s = 15 - p + k and 2^(p-k-1) < span < 2^(p-k+1), so
+// with m = floor(log2 span), p - k is m or m + 1. If it is m + 1, bit m is
+// the first after the run: not low 0 and high 1 (then span would be at least
+// 2^(m+1)), so low and high agree there; if it is m, bit m is the last of the
+// run or bit p, and they differ there. So s = 14 - m, plus 1 when bit m of
+// differ is set; with m1 = floor(log2 (2 * span + 1)) = m + 1 and bit m1 of 2
+// * differ + 1, also s = 16 when low = high. An underflow step was taken when
+// s > 15 - p. (Also checked against the step-by-step rule for every pair low
+// <= high.) Nothing here branches on the data.
+// Each shift doubles high - low + 1 (an underflow step moves low and high
+// apart by as much as it drops), so the next range is (span + 1) << s, and
+// for a code inside [low, high] the next code - low is (code - low) << s
+// with the new bits below it.
+struct Renormalised {
+  int shift;
+  uint32_t flip;  // 0x8000 after an underflow step
+};
+
+QUANTUM_INLINE Renormalised RenormaliseCount(uint32_t span, uint32_t low, uint32_t high) {
+  const uint32_t span2 = 2 * span + 1;
+  const uint32_t differ2 = 2 * (high ^ low) + 1;
+  const int m1 = 31 - __builtin_clz(span2);                           // 0..16
+  const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
+  const int shift = 15 - m1 + static_cast<int>((differ2 >> m1) & 1);  // 0..16
+  return Renormalised{shift, (static_cast<uint32_t>(shift + p1 + 15) << 10) & 0x8000};
+}
+
+// The next 16 bits of the input, first in bit 15, shifted in below value <<
+// shift (shift 0..16).
+QUANTUM_INLINE uint32_t ShiftIn(uint32_t value, const BitInput& in, int shift) {
+  return ((value << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift);
+}
+
+// x / total for x = upper * range and lower * range, as x * reciprocal >> 40
+// with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40 (0
+// <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e / (total *
+// 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 < 2^40: not
+// enough to reach the next integer. (A model's total is at most 3800 when a
+// symbol is decoded.) The products stay below 2^57: they are formed as upper
+// * (range * reciprocal), the factor made while the item is searched (below
+// 2^57 as well, as reciprocal <= 2^40).
+QUANTUM_INLINE uint32_t Scaled(uint32_t value, uint64_t scale) {
+  return static_cast<uint32_t>((value * scale) >> 40);
+}
+
+// A symbol while code lies outside [low, high], which narrowing never lets
+// happen: the plain search, and code itself renormalised.
+__attribute__((noinline)) int DecodeOutside(Coder& c, BitInput& in, QuantumModel* m) {
+  uint16_t* cum = m->cumFreq;
+  const uint32_t total = cum[0];
+  const uint32_t low = c.low;
+  const uint32_t range = c.range;
+  const uint32_t code = (low + c.offset) & 0xFFFF;
+  const uint64_t scale = range * kReciprocal.value[total];
+  uint32_t upper, lower;
+  const int i = FindByDivision(cum, low, range, code, &upper, &lower);
+  const int symbol = m->symbol[i];
+  const uint32_t upperScaled = Scaled(upper, scale);
+  const uint32_t lowerScaled = Scaled(lower, scale);
+  const uint32_t high = (low + upperScaled - 1) & 0xFFFF;
+  const uint32_t newLow = (low + lowerScaled) & 0xFFFF;
+  const uint32_t span = upperScaled - 1 - lowerScaled;
+  const Renormalised r = RenormaliseCount(span, newLow, high);
+  const uint32_t newCode = (ShiftIn(code, in, r.shift) & 0xFFFF) ^ r.flip;
+  c.low = (newLow << r.shift) & (0xFFFF ^ r.flip);
+  c.offset = newCode - c.low;
+  c.range = (span + 1) << r.shift;
+  in.bits <<= r.shift;
+  in.count -= r.shift;
+  if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
+  return symbol;
+}
+
+// One symbol of a model with at most 8 * kGroups symbols.
+//
+// While code lies in [low, high] (offset < range), the item found has
+// lower * range / total <= code - low < upper * range / total (as lower <=
+// target < upper), so code lies in the narrowed interval [low + lower *
+// range / total, low + upper * range / total - 1] (rounded down) too, and
+// renormalisation keeps it there: from the first 16 bits (low 0, high
+// 0xFFFF) on, code never leaves [low, high].
+template <int kGroups, Search kSearch = Search::kVector>
 QUANTUM_INLINE int DecodeOne(Coder& c, BitInput& in, QuantumModel* m) {
-  uint32_t* cum = m->cumFreq;
+  static_assert(kGroups >= 1 && 8 * kGroups <= QUANTUM_MAX_MODEL_SYMBOLS);
+  uint16_t* cum = m->cumFreq;
   const uint32_t total = cum[0];
   const uint32_t low = c.low;
   // With high >= low (kept by narrowing and renormalisation) range is
   // 1..65536 (in fact above 0x4000 after the first symbol).
-  const uint32_t range = c.high - low + 1;
-  const uint32_t offset = c.code - low;
-  // x / total for x = upper * range and lower * range, as x * reciprocal >> 40
-  // with reciprocal = ceil(2^40 / total). With e = reciprocal * total - 2^40
-  // (0 <= e < total), x * reciprocal / 2^40 exceeds x / total by x * e /
-  // (total * 2^40), less than 1 / total as x * e < 3800 * 65536 * 3800 <
-  // 2^40: not enough to reach the next integer. (A model's total is at most
-  // 3800 when a symbol is decoded.) The products stay below 2^57.
-  const uint64_t reciprocal = kReciprocal.value[total];
+  const uint32_t range = c.range;
+  const uint32_t offset = c.offset;
+  const uint64_t scale = range * kReciprocal.value[total];
+  if (offset >= range) return DecodeOutside(c, in, m);
 
   uint32_t upper, lower;
   int i;
-  if (std::endian::native == std::endian::little && offset < range) {
-    i = FindByProducts(cum, (offset + 1) * total, range, &upper, &lower);
-  } else {
-    i = FindByDivision(cum, low, range, c.code, &upper, &lower);
+  const uint32_t threshold = offset * total + (total - 1);  // (code - low + 1) * total - 1
+#if defined(__SSE2__)
+  if constexpr (kSearch == Search::kVector) {
+    if (kGroups > 1 || range <= 0xFFFF) {
+      i = FindInRange<kGroups, kGroups == 1>(cum, range, threshold, &upper, &lower);
+    } else {
+      i = FindInRange<kGroups, false>(cum, range, threshold, &upper, &lower);
+    }
+  } else
+#endif
+  {
+    i = FindInRangePlain<kGroups>(cum, range, threshold, &upper, &lower);
   }
   const int symbol = m->symbol[i];
-  uint32_t high = (low + static_cast<uint32_t>((upper * reciprocal) >> 40) - 1) & 0xFFFF;
-  uint32_t newLow = (low + static_cast<uint32_t>((lower * reciprocal) >> 40)) & 0xFFFF;
+  // The narrowed interval: high = low + upperScaled - 1 and newLow = low +
+  // lowerScaled, both within the old interval (no carry past 16 bits).
+  const uint32_t upperScaled = Scaled(upper, scale);
+  const uint32_t lowerScaled = Scaled(lower, scale);
+  const uint32_t span = upperScaled - 1 - lowerScaled;  // high - newLow
+  const uint32_t newLow = low + lowerScaled;
+  const Renormalised r = RenormaliseCount(span, newLow, low + upperScaled - 1);
+  c.offset = ShiftIn(offset - lowerScaled, in, r.shift);
+  c.low = (newLow << r.shift) & (0xFFFF ^ r.flip);
+  c.range = (span + 1) << r.shift;
+  in.bits <<= r.shift;
+  in.count -= r.shift;
 
-  // Renormalise. Shifting out the leading bits on which low and high agree
-  // (while the top bits are equal) and then each underflow step (low 01...,
-  // high 10...: drop bit 14 of the three registers) amount to: shift all by
-  // the total count, and after any underflow step low's top bit is 0, high's
-  // is 1 and code's top bit is inverted.
-  // The counts come from 32-bit leading-zero counts of values whose bit 15
-  // is set, so they never see 0, and nothing below branches on the data.
-  const int agree = __builtin_clz(((newLow ^ high) << 16) | 0x8000);  // 0..16
-  newLow = (newLow << agree) & 0xFFFF;
-  high = ((high << agree) | ((1u << agree) - 1)) & 0xFFFF;
-  // The run of underflow steps: bits 14 down of newLow & ~high that are set.
-  const uint32_t steps = ((newLow & ~high) << 1) & 0xFFFF;                  // bit 0 clear
-  const int underflow = __builtin_clz(((~steps & 0xFFFF) << 16) | 0x8000);  // 0..15
-  const int shift = agree + underflow;
-  const uint32_t flip = static_cast<uint32_t>(underflow != 0 ? 1 : 0) << 15;
-  const uint32_t code =
-      ((((c.code << 16) | static_cast<uint32_t>(in.bits >> 48)) >> (16 - shift)) & 0xFFFF) ^ flip;
-  in.bits <<= shift;
-  in.count -= shift;
-  newLow = (newLow << underflow) & (0xFFFF ^ flip);
-  high = (((high << underflow) | ((1u << underflow) - 1)) & 0xFFFF) | flip;
-  c.low = newLow;
-  c.high = high;
-  c.code = code;
-
-  if (cum[0] > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
+  if (total + 8 > QUANTUM_RESCALE_LIMIT) RescaleModel(m);
   return symbol;
 }
 
 QUANTUM_INLINE void StartCoder(Coder& c, BitInput& in) {
   Need(in, 16);
-  c.code = TakeBits(in, 16);
+  c.offset = TakeBits(in, 16);  // code; low is 0
   c.low = 0;
-  c.high = 0xFFFF;
+  c.range = 0x10000;
+}
+
+QUANTUM_INLINE void StoreCoder(QuantumDecoder* d, const Coder& c) {
+  d->low = c.low;
+  d->high = c.low + c.range - 1;
+  d->code = (c.low + c.offset) & 0xFFFF;
 }
 
 // ---- LZ layer ---------------------------------------------------------------
+
+// Groups of eight values the search compares for each model: enough for its
+// largest number of symbols (position models have fewer in smaller windows;
+// the values after the last symbol are 0).
+enum {
+  kSelectorGroups = 1,  // 7 selectors
+  kLiteralGroups = 8,   // 64 literals
+  kLengthGroups = 4,    // 27 length slots
+  kMatch3Groups = 3,    // 24 position slots with a base below 4096
+  kMatch4Groups = 5,    // 36 position slots with a base below 262144
+  kPositionGroups = 6,  // 42 position slots
+};
+static_assert(8 * kLengthGroups >= QUANTUM_LENGTH_SLOTS);
+static_assert(8 * kPositionGroups >= QUANTUM_POSITION_SLOTS);
 
 void InitModels(QuantumDecoder* d) {
   InitModel(&d->selectorModel, 7);
@@ -322,29 +474,97 @@ QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const MatchCopy& m
 // to 2 MB), and then writes them to the window and the output in order.
 enum { kTokenRun = 64 };
 
-struct DecodedToken {
-  uint32_t value;   // a literal's byte, or a match's source offset in the window
-  uint32_t length;  // 0 for a literal
+enum TokenKind : uint8_t {
+  kLiteral,
+  kShortReach,  // a match copied eight bytes at a time (see WriteRun)
+  kMatch,       // any other match
 };
 
+struct DecodedToken {
+  uint32_t src;     // a match's source offset in the window (0 for a literal)
+  uint16_t length;  // 1 for a literal
+  uint8_t literal;
+  TokenKind kind;
+};
+
+// A match whose source lies at least 8 bytes before its destination and
+// whose source bytes, rounded up to whole eight-byte pieces plus one more,
+// lie before the window's end can be copied eight bytes at a time.
+QUANTUM_INLINE TokenKind MatchKind(uint32_t src, uint32_t distance, uint32_t length,
+                                   uint32_t windowSize) {
+  return distance >= 8 && src + length + 8 <= windowSize ? kShortReach : kMatch;
+}
+
+// Token by token, byte by byte where a piece would cross the window's end.
 void WriteTokens(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
                  uint32_t* pos, uint8_t** out) {
   uint32_t p = *pos;
   uint8_t* o = *out;
   for (int t = 0; t < count; t++) {
     const DecodedToken& token = tokens[t];
-    if (token.length == 0) {
-      const uint8_t b = static_cast<uint8_t>(token.value);
-      window[p & mask] = b;
-      *o++ = b;
-      p++;
+    if (token.kind == kLiteral) {
+      window[p & mask] = token.literal;
+      *o = token.literal;
     } else {
-      CopyMatch(window, mask, MatchCopy{token.value, p & mask, token.length, o});
-      o += token.length;
-      p += token.length;
+      CopyMatch(window, mask, MatchCopy{token.src, p & mask, token.length, o});
     }
+    o += token.length;
+    p += token.length;
   }
   *pos = p;
+  *out = o;
+}
+
+// Writes a run of tokens covering runBytes bytes. When the run, plus eight
+// bytes, fits before the window's end and before the output's end, each
+// literal and each kShortReach match is written as whole eight-byte pieces,
+// which may write up to seven bytes past the token; the next token writes
+// over them, and the eight bytes after the run are put back as they were.
+// Such a stray byte is never read before it is written over: a source lies
+// at least 8 bytes before its destination, or (reaching round the window)
+// after it, where farReach says whether any match of the run comes within 8
+// bytes of its own destination that way (a distance above windowSize - 8);
+// then the run is written token by token.
+void WriteRun(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
+              uint32_t runBytes, bool farReach, uint32_t* pos, uint8_t** out,
+              const uint8_t* outEnd) {
+  const uint32_t start = *pos & mask;
+  if (farReach || runBytes + 8 > mask + 1 - start ||
+      runBytes + 8 > static_cast<uint32_t>(outEnd - *out)) {
+    WriteTokens(window, mask, tokens, count, pos, out);
+    return;
+  }
+  uint8_t* w = window + start;
+  uint8_t* o = *out;
+  uint64_t afterWindow, afterOut;
+  memcpy(&afterWindow, w + runBytes, 8);
+  memcpy(&afterOut, o + runBytes, 8);
+  for (int t = 0; t < count; t++) {
+    const DecodedToken& token = tokens[t];
+    const uint32_t length = token.length;
+    if (token.kind == kMatch) {
+      CopyMatch(window, mask, MatchCopy{token.src, static_cast<uint32_t>(w - window), length, o});
+    } else {
+      const uint8_t* s = window + token.src;
+      uint64_t v;
+      memcpy(&v, s, 8);
+      // A literal's byte replaces the loaded bytes (selected without a branch).
+      const uint64_t literal = 0 - static_cast<uint64_t>(token.kind == kLiteral);
+      v = (v & ~literal) | (token.literal & literal);
+      memcpy(w, &v, 8);
+      memcpy(o, &v, 8);
+      for (uint32_t k = 8; k < length; k += 8) {
+        memcpy(&v, s + k, 8);
+        memcpy(w + k, &v, 8);
+        memcpy(o + k, &v, 8);
+      }
+    }
+    w += length;
+    o += length;
+  }
+  memcpy(w, &afterWindow, 8);
+  memcpy(o, &afterOut, 8);
+  *pos += runBytes;
   *out = o;
 }
 
@@ -358,34 +578,34 @@ void InitModel(QuantumModel* model, int n) {
   memset(model->cumFreq, 0, sizeof(model->cumFreq));
   memset(model->symbol, 0, sizeof(model->symbol));
   for (int i = 0; i < n; i++) {
-    model->cumFreq[i] = static_cast<uint32_t>(n - i);
+    model->cumFreq[i] = static_cast<uint16_t>(n - i);
     model->symbol[i] = static_cast<uint8_t>(i);
   }
 }
 
 void RescaleModel(QuantumModel* model) {
   const int n = model->symbolCount;
-  uint32_t* cum = model->cumFreq;
+  uint16_t* cum = model->cumFreq;
   model->rescalesLeft--;
   if (model->rescalesLeft != 0) {
     // Halve the cumulative values, keeping every frequency at least 1.
     for (int i = n - 1; i >= 0; i--) {
-      uint32_t half = cum[i] >> 1;
+      uint32_t half = cum[i] >> 1u;
       if (half <= cum[i + 1]) half = cum[i + 1] + 1u;
-      cum[i] = half;
+      cum[i] = static_cast<uint16_t>(half);
     }
     return;
   }
   model->rescalesLeft = 50;
   // Turn cumulative values into halved frequencies (rounded up) ...
-  for (int i = 0; i < n; i++) cum[i] = (cum[i] - cum[i + 1] + 1) >> 1;
+  for (int i = 0; i < n; i++) cum[i] = static_cast<uint16_t>((cum[i] - cum[i + 1] + 1) >> 1);
   // ... move the most frequent symbols to the front (each later item that is
   // strictly more frequent swaps with the one at position i) ...
   uint8_t* symbol = model->symbol;
   for (int i = 0; i < n - 1; i++) {
     for (int j = i + 1; j < n; j++) {
       if (cum[j] > cum[i]) {
-        const uint32_t f = cum[i];
+        const uint16_t f = cum[i];
         cum[i] = cum[j];
         cum[j] = f;
         const uint8_t s = symbol[i];
@@ -395,7 +615,7 @@ void RescaleModel(QuantumModel* model) {
     }
   }
   // ... and make them cumulative again.
-  for (int i = n - 1; i >= 0; i--) cum[i] += cum[i + 1];
+  for (int i = n - 1; i >= 0; i--) cum[i] = static_cast<uint16_t>(cum[i] + cum[i + 1]);
 }
 
 int QuantumPositionSlotCount(uint32_t windowSize, uint32_t baseLimit) {
@@ -436,38 +656,43 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   uint32_t left = outputLength;
   uint32_t writePos = pos;  // of the next token written
   uint8_t* out = output;
+  const uint8_t* const outEnd = output + outputLength;
+  const uint32_t windowSize = mask + 1;
   DecodedToken tokens[kTokenRun];
   int count = 0;
+  bool farReach = false;  // a match of the run has a distance above windowSize - 8
   QuantumBlockResult result = QUANTUM_BLOCK_OK;
   if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
 
   // Each token finishes, with zero bits if the data ran out; then the loop
   // stops.
   while (left > 0 && result == QUANTUM_BLOCK_OK) {
-    Need(in, 32);  // the selector and a literal: 16 bits each at most
-    const int selector = DecodeOne(c, in, &d->selectorModel);
+    // Refilled whether or not bits are short (a test of the count would be a
+    // branch on the data): at least 56 bits, enough for the selector and the
+    // next symbol (16 bits each at most) and 19 extra bits.
+    Refill(in);
+    const int selector = DecodeOne<kSelectorGroups>(c, in, &d->selectorModel);
     if (selector < 4) {
-      const uint32_t b = 64u * selector + DecodeOne(c, in, &d->literalModels[selector]);
-      tokens[count++] = DecodedToken{b, 0};
+      const uint32_t b =
+          64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
+      tokens[count++] = DecodedToken{0, 1, static_cast<uint8_t>(b), kLiteral};
       pos++;
       left--;
     } else {
       uint32_t length;
       int slot;
-      if (selector == 4) {
-        length = 3;
-        slot = DecodeOne(c, in, &d->match3PositionModel);
-      } else if (selector == 5) {
-        length = 4;
-        slot = DecodeOne(c, in, &d->match4PositionModel);
+      if (selector < 6) {
+        // Lengths 3 and 4 differ only in the model, chosen without a branch
+        // (the model for length 3 has fewer symbols: its other values are 0).
+        length = static_cast<uint32_t>(selector) - 1;
+        slot = DecodeOne<kMatch4Groups>(
+            c, in, selector == 4 ? &d->match3PositionModel : &d->match4PositionModel);
       } else {
-        Need(in, 16 + 5);
-        const int k = DecodeOne(c, in, &d->lengthModel);
+        const int k = DecodeOne<kLengthGroups>(c, in, &d->lengthModel);
         length = kQuantumLengthBase[k] + TakeBits(in, kQuantumLengthExtraBits[k]) + 5;
-        Need(in, 16);
-        slot = DecodeOne(c, in, &d->matchPositionModel);
+        Refill(in);  // the position symbol and 19 extra bits
+        slot = DecodeOne<kPositionGroups>(c, in, &d->matchPositionModel);
       }
-      Need(in, 19);
       const uint32_t distance =
           kQuantumPositionBase[slot] + TakeBits(in, kQuantumPositionExtraBits[slot]) + 1;
       if (length > left) {
@@ -476,23 +701,24 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       }
       const uint32_t src = (pos - distance) & mask;
       __builtin_prefetch(window + src);
-      tokens[count++] = DecodedToken{src, length};
+      tokens[count++] = DecodedToken{src, static_cast<uint16_t>(length), 0,
+                                     MatchKind(src, distance, length, windowSize)};
+      farReach |= distance > windowSize - 8;
       pos += length;
       left -= length;
     }
     if (count == kTokenRun) {
-      WriteTokens(window, mask, tokens, count, &writePos, &out);
+      WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
       count = 0;
+      farReach = false;
     }
     if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
-  WriteTokens(window, mask, tokens, count, &writePos, &out);
+  WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
 
   d->totalPos = pos;
   StoreInput(d, in);
-  d->low = c.low;
-  d->high = c.high;
-  d->code = c.code;
+  StoreCoder(d, c);
   return result;
 }
 
@@ -514,9 +740,7 @@ void StartQuantumInput(QuantumDecoder* decoder, const uint8_t* data, uint32_t si
   Coder c;
   StartCoder(c, in);
   StoreInput(decoder, in);
-  decoder->low = c.low;
-  decoder->high = c.high;
-  decoder->code = c.code;
+  StoreCoder(decoder, c);
 }
 
 uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
@@ -527,16 +751,29 @@ uint32_t ReadRawBits(QuantumDecoder* decoder, int n) {
   return v;
 }
 
-int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model) {
+namespace {
+
+template <int kGroups, Search kSearch>
+int DecodeSymbolWith(QuantumDecoder* decoder, QuantumModel* model) {
   BitInput in = LoadInput(decoder);
-  Coder c{decoder->low, decoder->high, decoder->code};
+  Coder c{decoder->low, decoder->code - decoder->low, decoder->high - decoder->low + 1};
   Need(in, 16);
-  const int symbol = DecodeOne(c, in, model);
+  const int symbol = DecodeOne<kGroups, kSearch>(c, in, model);
   StoreInput(decoder, in);
-  decoder->low = c.low;
-  decoder->high = c.high;
-  decoder->code = c.code;
+  StoreCoder(decoder, c);
   return symbol;
+}
+
+}  // namespace
+
+int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model, QuantumSearch search) {
+  // The selector model's search, or the one for any model.
+  if (model->symbolCount <= 8) {
+    return search == QUANTUM_SEARCH_PLAIN ? DecodeSymbolWith<1, Search::kPlain>(decoder, model)
+                                          : DecodeSymbolWith<1, Search::kVector>(decoder, model);
+  }
+  return search == QUANTUM_SEARCH_PLAIN ? DecodeSymbolWith<8, Search::kPlain>(decoder, model)
+                                        : DecodeSymbolWith<8, Search::kVector>(decoder, model);
 }
 
 uint32_t QuantumBitsTaken(const QuantumDecoder* decoder) {

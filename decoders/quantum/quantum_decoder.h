@@ -22,7 +22,7 @@ enum {
   QUANTUM_MAX_WINDOW_BITS = 21,
   QUANTUM_MAX_MODEL_SYMBOLS = 64,
   // Room for a model's cumulative values: the symbols, the terminating 0 and
-  // zeros up to the last pair that the search reads.
+  // zeros up to a whole number of groups of eight.
   QUANTUM_MODEL_SLOTS = 72,
   QUANTUM_RESCALE_LIMIT = 3800,
 };
@@ -30,12 +30,13 @@ enum {
 // An adaptive model of symbolCount symbols, kept ordered so that the symbols
 // found most often come first. cumFreq[i] is the sum of the frequencies of
 // items i to symbolCount - 1, so cumFreq[0] is the total (never above 3808);
-// cumFreq[symbolCount] and every value after it are 0.
+// cumFreq[symbolCount] and every value after it are 0. The values are 16-bit
+// so that the search compares eight of them at a time.
 struct QuantumModel {
+  uint16_t cumFreq[QUANTUM_MODEL_SLOTS];
+  uint8_t symbol[QUANTUM_MAX_MODEL_SYMBOLS];
   int32_t symbolCount;
   int32_t rescalesLeft;  // rescales left before the next reordering
-  uint32_t cumFreq[QUANTUM_MODEL_SLOTS];
-  uint8_t symbol[QUANTUM_MAX_MODEL_SYMBOLS];
 };
 
 struct QuantumDecoder {

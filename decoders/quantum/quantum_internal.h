@@ -21,7 +21,12 @@ extern const uint8_t kQuantumPositionExtraBits[QUANTUM_POSITION_SLOTS];
 void StartQuantumInput(QuantumDecoder* decoder, const uint8_t* data, uint32_t size);
 // n 0..19 raw bits, the first one most significant.
 uint32_t ReadRawBits(QuantumDecoder* decoder, int n);
-int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model);
+// The item search the decoder uses (SSE2 where available), or its plain form.
+enum QuantumSearch { QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN };
+// One symbol; a model of up to 8 symbols is searched as the selector model
+// is, any other as a literal model is.
+int DecodeSymbol(QuantumDecoder* decoder, QuantumModel* model,
+                 QuantumSearch search = QUANTUM_SEARCH_VECTOR);
 // Bits taken from the input since StartQuantumInput (the first 16 included),
 // and whether one of them lay after the last byte.
 uint32_t QuantumBitsTaken(const QuantumDecoder* decoder);

@@ -163,35 +163,114 @@ TEST(QuantumCoderTest, OneSymbolNarrowsAndRenormalisesTheRegisters) {
   }
 }
 
-// Random bits put the code register anywhere, also outside the interval,
-// which valid streams never do; symbol after symbol, through rescales and
-// reorderings, the registers, the symbols and the bits taken must be those of
-// the plain decoder.
+// Random bits put the code register anywhere in the interval; symbol after
+// symbol, through rescales and reorderings, the registers, the symbols and
+// the bits taken must be those of the plain decoder, with the vector search
+// and with its plain form (the one used where SSE2 is not available).
 TEST(QuantumCoderTest, SymbolsOfRandomBitsMatchThePlainDecoder) {
   std::mt19937 rng(12);
-  for (int n : {7, 20, 27, 42, 64}) {
-    SCOPED_TRACE(n);
-    std::vector<uint8_t> bytes(40000);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-    QuantumDecoder d = Start(bytes);
-    QuantumModel m;
-    InitModel(&m, n);
-    qtmref::Decoder r;
-    memset(&r, 0, sizeof(r));
-    r.input = bytes.data();
-    r.inputLeft = static_cast<uint32_t>(bytes.size());
-    qtmref::StartArithDecoder(&r);
-    qtmref::Model rm;
-    qtmref::InitModel(&rm, n);
-    for (int k = 0; k < 20000; k++) {
-      ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
-      ASSERT_EQ(d.low, r.low) << k;
-      ASSERT_EQ(d.high, r.high) << k;
-      ASSERT_EQ(d.code, r.code) << k;
-      ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+  for (QuantumSearch search : {QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN}) {
+    for (int n : {7, 8, 20, 27, 42, 64}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(search);
+      std::vector<uint8_t> bytes(40000);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      QuantumDecoder d = Start(bytes);
+      QuantumModel m;
+      InitModel(&m, n);
+      qtmref::Decoder r;
+      memset(&r, 0, sizeof(r));
+      r.input = bytes.data();
+      r.inputLeft = static_cast<uint32_t>(bytes.size());
+      qtmref::StartArithDecoder(&r);
+      qtmref::Model rm;
+      qtmref::InitModel(&rm, n);
+      for (int k = 0; k < 20000; k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m, search), qtmref::DecodeSymbol(&r, &rm)) << k;
+        ASSERT_EQ(d.low, r.low) << k;
+        ASSERT_EQ(d.high, r.high) << k;
+        ASSERT_EQ(d.code, r.code) << k;
+        ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+      }
+      EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+      for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
     }
-    EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
-    for (int i = 0; i <= n; i++) EXPECT_EQ(m.cumFreq[i], rm.items[i].cumFreq) << i;
+  }
+}
+
+// Narrowing never lets the code register leave [low, high]; registers set
+// outside it by hand take the plain path, symbol after symbol, which must
+// still give the plain decoder's symbols, registers and bits.
+TEST(QuantumCoderTest, CodeOutsideTheIntervalMatchesThePlainDecoder) {
+  struct Case {
+    uint16_t low, high, code;
+  };
+  const Case cases[] = {{0x4000, 0xBFFF, 0x1234},
+                        {0x0000, 0x7FFF, 0xF000},
+                        {0x3000, 0xE000, 0xE001},
+                        {0x0001, 0xFFFF, 0x0000}};
+  std::mt19937 rng(5);
+  std::vector<uint8_t> bytes(4000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  for (const Case& c : cases) {
+    for (int n : {7, 64}) {
+      SCOPED_TRACE(c.code);
+      SCOPED_TRACE(n);
+      QuantumDecoder d = Start(bytes);
+      qtmref::Decoder r;
+      memset(&r, 0, sizeof(r));
+      r.input = bytes.data();
+      r.inputLeft = static_cast<uint32_t>(bytes.size());
+      qtmref::StartArithDecoder(&r);
+      d.low = r.low = c.low;
+      d.high = r.high = c.high;
+      d.code = r.code = c.code;
+      QuantumModel m;
+      InitModel(&m, n);
+      qtmref::Model rm;
+      qtmref::InitModel(&rm, n);
+      for (int k = 0; k < 100; k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m), qtmref::DecodeSymbol(&r, &rm)) << k;
+        ASSERT_EQ(d.low, r.low) << k;
+        ASSERT_EQ(d.high, r.high) << k;
+        ASSERT_EQ(d.code, r.code) << k;
+        ASSERT_EQ(QuantumBitsTaken(&d), 8 * (bytes.size() - r.inputLeft) - r.bitsLeft) << k;
+      }
+    }
+  }
+}
+
+// Valid streams keep the code register inside the interval, where the search
+// compares every item of the model at once: symbols of a skewed source (every
+// symbol occurs, the last item of a full 64-symbol model too), through
+// rescales right after the items grew and through reorderings, decode to the
+// symbols written, with the vector search and with its plain form.
+TEST(QuantumCoderTest, ValidStreamsDecodeWithBothSearches) {
+  for (QuantumSearch search : {QUANTUM_SEARCH_VECTOR, QUANTUM_SEARCH_PLAIN}) {
+    for (int n : {7, 64}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(search);
+      std::mt19937 rng(n);
+      std::vector<int> symbols(30000);
+      for (int& v : symbols) {
+        v = static_cast<int>(rng() % n);
+        if (rng() % 4 != 0) v = v % 4;  // mostly the first four
+      }
+      qtmtest::EncModel em;
+      em.Init(n);
+      qtmtest::BlockWriter w;
+      for (int v : symbols) w.Encode(em, v);
+      std::vector<uint8_t> bytes = w.Finish();
+      QuantumDecoder d = Start(bytes);
+      QuantumModel m;
+      InitModel(&m, n);
+      for (size_t k = 0; k < symbols.size(); k++) {
+        ASSERT_EQ(DecodeSymbol(&d, &m, search), symbols[k]) << k;
+      }
+      EXPECT_FALSE(QuantumInputExhausted(&d));
+      EXPECT_LT(m.rescalesLeft, 50);  // reordered at least once
+      for (int i = 0; i <= n; i++) EXPECT_EQ(Cum(m, i), em.cum[i]) << i;
+    }
   }
 }
 
@@ -380,6 +459,21 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
          }
          return t;
        }()},
+      // Sources one window back, a few bytes after their own destination in
+      // the window: they must read the bytes still there, not bytes that
+      // eight-byte writes of the tokens before put ahead of themselves.
+      {"distances within 8 bytes of the window size", 10,
+       [] {
+         std::vector<Token> t;
+         for (int k = 0; k < 1100; k++) t.push_back(Lit(static_cast<uint8_t>(k * 11 + 3)));
+         for (uint32_t dist : {1021u, 1017u, 1024u, 1023u}) {
+           t.push_back(Match(5, dist));
+           t.push_back(Lit(0x5E));
+           t.push_back(Match(3, dist));
+         }
+         for (int k = 0; k < 100; k++) t.push_back(Lit(static_cast<uint8_t>(k)));
+         return t;
+       }()},
       {"largest distances per selector", 21,
        [] {
          std::vector<Token> t;
@@ -461,15 +555,34 @@ TEST_F(QuantumTest, WindowStartsZeroedWhateverTheAllocatorHandsOut) {
   EXPECT_EQ(out, expected);
 }
 
+// The tokens before the match stay written; no byte after them changes, in
+// the output or in the window (also where the tokens before were written in
+// whole eight-byte pieces: two literals in a 10-byte block, a full run of 64
+// tokens). A first block fills the 4 KB window with bytes that are not 0.
 TEST_F(QuantumTest, MatchLongerThanTheRemainingOutputFailsAndWritesNothing) {
-  Create(12);
-  QuantumTestEncoder enc(12);
-  std::vector<uint8_t> out;
-  // Two literals, then a 10-byte match where only 8 bytes are left.
-  EXPECT_EQ(Decode(enc.EncodeBlock({Lit('p'), Lit('q'), Match(10, 2)}), 10, &out), DECODER_FAILED);
-  EXPECT_EQ(out[0], 'p');
-  EXPECT_EQ(out[1], 'q');
-  for (size_t k = 2; k < out.size(); k++) EXPECT_EQ(out[k], 0xEE) << k;
+  struct Case {
+    uint32_t literals, matchLength, size;
+  };
+  const Case cases[] = {{2, 10, 10}, {64, 100, 120}, {70, 60, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literals);
+    QuantumDecoder* d = Create(12);
+    QuantumTestEncoder enc(12);
+    std::vector<Token> first;
+    for (uint32_t k = 0; k < 4096; k++) first.push_back(Lit(static_cast<uint8_t>(k % 251 + 1)));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(enc.EncodeBlock(first), 4096, &out), DECODER_OK);
+    std::vector<Token> tokens;
+    for (uint32_t k = 0; k < c.literals; k++) tokens.push_back(Lit(static_cast<uint8_t>(k + 1)));
+    tokens.push_back(Match(c.matchLength, 2));
+    EXPECT_EQ(Decode(enc.EncodeBlock(tokens), c.size, &out), DECODER_FAILED);
+    for (uint32_t k = 0; k < c.size; k++) {
+      EXPECT_EQ(out[k], k < c.literals ? k + 1 : 0xEE) << k;
+      EXPECT_EQ(d->window[k], k < c.literals ? k + 1 : k % 251 + 1) << k;
+    }
+    ASSERT_EQ(QuantumDestroy(handle_), DECODER_OK);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(QuantumTest, EveryTruncatedPayloadFails) {
