@@ -479,6 +479,9 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       R2 = R0;                                                                     \
       R0 = offset;                                                                 \
     }                                                                              \
+    /* The next code's entry, before the copy and its branches. */             \
+    LZX_REFILL_FAST();                                                             \
+    LZX_DECODE_MAIN_FAST();                                                        \
     LZX_COPY_TAIL(length, offset);                                                 \
   } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
@@ -523,20 +526,24 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     std::memcpy(&last8, window + pos - 8, 8);
     last8 = LzxLittleEndian64(last8);
     // Fast loop: at least 32 bytes of input left at the top of an iteration
-    // (an iteration consumes at most 85 bits and its last refill loads 8
-    // bytes from at most 8 bytes past the consumed bits, so it reads at most
-    // 27 bytes: no code meets the end mark, every load is in the data) and at least 260 bytes of the run (an iteration
-    // writes at most three literals, or two and a match of 257).
+    // (an iteration consumes at most 85 bits, and each refill, the one for
+    // the next code's lookup included, loads 8 bytes from at most 8 bytes
+    // past the consumed bits, so it reads at most 27 bytes: no code meets the
+    // end mark, every load is in the data) and at least 260 bytes of the run
+    // (an iteration writes at most three literals, or two and a match of
+    // 257).
     const uint8_t* const fastIn = in;
     const uint8_t* const inLimit = dataEnd - 32;
     const uint32_t posLimit = stop - 260;
+    // Each iteration starts with its first code's entry looked up (sym,
+    // field: nothing consumed) and ends by looking up the next one, after a
+    // match before its copy.
+    int sym, field;
+    LZX_REFILL_FAST();
+    LZX_DECODE_MAIN_FAST();
     while (pos <= posLimit && in <= inLimit) {
-      // 48 bits or more after the refill: three codes of up to 16 bits. A
-      // match refills first when it needs to (LZX_MATCH_FAST).
-      LZX_REFILL_FAST();
-      int sym, field;
-      LZX_DECODE_MAIN_FAST();
       if (sym < LZX_NUM_CHARS) {
+        // 48 bits or more after a refill: three codes of up to 16 bits.
         LZX_CONSUME(field);
         LZX_PUT_LITERAL_TAIL();
         LZX_DECODE_MAIN_FAST();
@@ -547,6 +554,8 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
           if (sym < LZX_NUM_CHARS) {
             LZX_CONSUME(field);
             LZX_PUT_LITERAL_TAIL();
+            LZX_REFILL_FAST();
+            LZX_DECODE_MAIN_FAST();
             continue;
           }
         }
