@@ -79,11 +79,29 @@ MSZIP_ALWAYS_INLINE void Refill(MszipBits& r, const uint8_t* in, uint32_t length
   }
 }
 
-MSZIP_ALWAYS_INLINE uint32_t Peek(const MszipBits& r, uint32_t n) {
+// The fast loop's reader: the same register, with the next input byte as a
+// pointer (one register instead of the input's base and a position).
+struct FastBits {
+  uint64_t buffer;
+  uint32_t count;
+  const uint8_t* next;
+};
+
+// RefillWord for the fast loop's reader; the 8 bytes at next must lie
+// inside the input.
+MSZIP_ALWAYS_INLINE void RefillWord(FastBits& r) {
+  r.buffer |= LoadLittle64(r.next) << r.count;
+  r.next += (63 - r.count) >> 3;
+  r.count |= 56;
+}
+
+template <typename Reader>
+MSZIP_ALWAYS_INLINE uint32_t Peek(const Reader& r, uint32_t n) {
   return static_cast<uint32_t>(r.buffer) & Mask(n);
 }
 
-MSZIP_ALWAYS_INLINE void Drop(MszipBits& r, uint32_t n) {
+template <typename Reader>
+MSZIP_ALWAYS_INLINE void Drop(Reader& r, uint32_t n) {
   r.buffer >>= n;
   r.count -= n;
 }
@@ -146,11 +164,13 @@ MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
 }
 
 // Consumes the bits of an entry.
-MSZIP_ALWAYS_INLINE void DropEntry(MszipBits& r, Entry e) { Drop(r, e.bits()); }
+template <typename Reader>
+MSZIP_ALWAYS_INLINE void DropEntry(Reader& r, Entry e) { Drop(r, e.bits()); }
 
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
-MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, Entry& e) {
+template <typename Reader>
+MSZIP_ALWAYS_INLINE bool FollowLinks(Reader& r, const CodeTableEntry* table, Entry& e) {
   if (e.op() > MSZIP_OP_LITERAL) [[unlikely]] {
     do {
       if (e.op() == MSZIP_OP_INVALID) return false;
@@ -170,8 +190,8 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 // match with its spill without a check, takes up to two more literals from
 // the bits left, and leaves e looked up for the next code (before a match is
 // copied, so that the lookup does not wait for the copy's branches).
-template <bool kFast>
-MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
+template <bool kFast, typename Reader>
+MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inLength,
                                       const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end,
                                       Entry& e) {
   if constexpr (!kFast) {
@@ -197,7 +217,7 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
           e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         }
       }
-      RefillWord(r, in);
+      RefillWord(r);
       return Next::kMore;
     } else {
       return out == end ? Next::kOutputFull : Next::kMore;
@@ -221,7 +241,7 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
       (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
   DropEntry(r, e);
   if constexpr (kFast) {
-    RefillWord(r, in);
+    RefillWord(r);
     e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   }
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
@@ -243,7 +263,8 @@ __attribute__((noinline))
 Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes& codes,
               uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
               uint8_t* outLast) {
-  MszipBits r = bits;
+  FastBits r = {bits.buffer, bits.count, in + bits.pos};
+  const uint8_t* const nextLast = in + posLast;
   Codes c = codes;
   if constexpr (kWide) {
     c.litLenMask = Mask(MSZIP_FAST_LIT_LEN_WIDTH);
@@ -251,12 +272,14 @@ Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes
   }
   uint8_t* out = outRef;
   Next next;
-  RefillWord(r, in);
+  RefillWord(r);
   Entry e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   do {
     next = DecodeSymbol<true>(r, in, inLength, c, start, out, end, e);
-  } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
-  bits = r;
+  } while (next == Next::kMore && r.next <= nextLast && out <= outLast);
+  bits.buffer = r.buffer;
+  bits.count = r.count;
+  bits.pos = static_cast<uint32_t>(r.next - in);
   outRef = out;
   return next;
 }
