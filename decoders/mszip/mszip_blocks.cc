@@ -40,10 +40,13 @@ using mszip_copy::kFastRoom;
 
 inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 
-// Masks of the extra bits of lengths and distances (0 to 13 bits; op values
-// 14 and 15 never reach a lookup), as one load instead of a shift.
-const uint32_t kExtraMasks[16] = {0x0,  0x1,   0x3,   0x7,   0xF,   0x1F,   0x3F,   0x7F,
-                                  0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+// Masks of the extra bits of lengths and distances (0 to 13 bits), as one
+// load instead of a shift. Indexed by the op of an entry FollowLinks
+// reached, which is at most MSZIP_OP_LITERAL (entries 14 to 16 are never
+// used for a value), so the index needs no masking.
+const uint32_t kExtraMasks[MSZIP_OP_LITERAL + 1] = {
+    0x0,  0x1,   0x3,   0x7,   0xF,    0x1F,   0x3F,   0x7F,  0xFF,
+    0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 inline uint64_t LoadLittle64(const uint8_t* p) {
   uint64_t v;
@@ -232,13 +235,13 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
   // all of them.
   const uint32_t length =
       e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
       e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   if constexpr (kFast) {
     RefillWord(r);

@@ -176,6 +176,19 @@ inline bool CopyMatch(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t leng
     }
     return true;
   }
+  if constexpr (kFast) {
+    // The common match into the previous call's output: it ends before this
+    // call's first byte and its source, with the spill of the copy, lies
+    // inside the buffer (so it is not refused).
+    const uint32_t written = static_cast<uint32_t>(out - start);
+    const uint32_t from = written + (MSZIP_WINDOW_SIZE - distance);
+    if (length <= distance - written &&
+        from + length + kCopySpill <= static_cast<uint32_t>(end - start)) [[likely]] {
+      CopyWide(out, start + from, length, false);
+      out += length;
+      return true;
+    }
+  }
   return CopyFromPreviousBlock(start, out, end, length, distance);
 }
 
