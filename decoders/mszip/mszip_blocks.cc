@@ -40,10 +40,13 @@ using mszip_copy::kFastRoom;
 
 inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 
-// Masks of the extra bits of lengths and distances (0 to 13 bits; op values
-// 14 and 15 never reach a lookup), as one load instead of a shift.
-const uint32_t kExtraMasks[16] = {0x0,  0x1,   0x3,   0x7,   0xF,   0x1F,   0x3F,   0x7F,
-                                  0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+// Masks of the extra bits of lengths and distances (0 to 13 bits), as one
+// load instead of a shift. Indexed by the op of an entry FollowLinks
+// reached, which is at most MSZIP_OP_LITERAL (entries 14 to 16 are never
+// used for a value), so the index needs no masking.
+const uint32_t kExtraMasks[MSZIP_OP_LITERAL + 1] = {
+    0x0,  0x1,   0x3,   0x7,   0xF,    0x1F,   0x3F,   0x7F,  0xFF,
+    0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 inline uint64_t LoadLittle64(const uint8_t* p) {
   uint64_t v;
@@ -79,11 +82,29 @@ MSZIP_ALWAYS_INLINE void Refill(MszipBits& r, const uint8_t* in, uint32_t length
   }
 }
 
-MSZIP_ALWAYS_INLINE uint32_t Peek(const MszipBits& r, uint32_t n) {
+// The fast loop's reader: the same register, with the next input byte as a
+// pointer (one register instead of the input's base and a position).
+struct FastBits {
+  uint64_t buffer;
+  uint32_t count;
+  const uint8_t* next;
+};
+
+// RefillWord for the fast loop's reader; the 8 bytes at next must lie
+// inside the input.
+MSZIP_ALWAYS_INLINE void RefillWord(FastBits& r) {
+  r.buffer |= LoadLittle64(r.next) << r.count;
+  r.next += (63 - r.count) >> 3;
+  r.count |= 56;
+}
+
+template <typename Reader>
+MSZIP_ALWAYS_INLINE uint32_t Peek(const Reader& r, uint32_t n) {
   return static_cast<uint32_t>(r.buffer) & Mask(n);
 }
 
-MSZIP_ALWAYS_INLINE void Drop(MszipBits& r, uint32_t n) {
+template <typename Reader>
+MSZIP_ALWAYS_INLINE void Drop(Reader& r, uint32_t n) {
   r.buffer >>= n;
   r.count -= n;
 }
@@ -146,11 +167,13 @@ MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
 }
 
 // Consumes the bits of an entry.
-MSZIP_ALWAYS_INLINE void DropEntry(MszipBits& r, Entry e) { Drop(r, e.bits()); }
+template <typename Reader>
+MSZIP_ALWAYS_INLINE void DropEntry(Reader& r, Entry e) { Drop(r, e.bits()); }
 
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
-MSZIP_ALWAYS_INLINE bool FollowLinks(MszipBits& r, const CodeTableEntry* table, Entry& e) {
+template <typename Reader>
+MSZIP_ALWAYS_INLINE bool FollowLinks(Reader& r, const CodeTableEntry* table, Entry& e) {
   if (e.op() > MSZIP_OP_LITERAL) [[unlikely]] {
     do {
       if (e.op() == MSZIP_OP_INVALID) return false;
@@ -170,8 +193,8 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 // match with its spill without a check, takes up to two more literals from
 // the bits left, and leaves e looked up for the next code (before a match is
 // copied, so that the lookup does not wait for the copy's branches).
-template <bool kFast>
-MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t inLength,
+template <bool kFast, typename Reader>
+MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inLength,
                                       const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end,
                                       Entry& e) {
   if constexpr (!kFast) {
@@ -197,7 +220,7 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
           e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         }
       }
-      RefillWord(r, in);
+      RefillWord(r);
       return Next::kMore;
     } else {
       return out == end ? Next::kOutputFull : Next::kMore;
@@ -212,16 +235,16 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(MszipBits& r, const uint8_t* in, uint32_t 
   // all of them.
   const uint32_t length =
       e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
       e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op() & 15]);
+      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   if constexpr (kFast) {
-    RefillWord(r, in);
+    RefillWord(r);
     e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   }
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
@@ -243,7 +266,8 @@ __attribute__((noinline))
 Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes& codes,
               uint8_t* start, uint8_t*& outRef, uint8_t* end, uint32_t posLast,
               uint8_t* outLast) {
-  MszipBits r = bits;
+  FastBits r = {bits.buffer, bits.count, in + bits.pos};
+  const uint8_t* const nextLast = in + posLast;
   Codes c = codes;
   if constexpr (kWide) {
     c.litLenMask = Mask(MSZIP_FAST_LIT_LEN_WIDTH);
@@ -251,12 +275,14 @@ Next FastLoop(MszipBits& bits, const uint8_t* in, uint32_t inLength, const Codes
   }
   uint8_t* out = outRef;
   Next next;
-  RefillWord(r, in);
+  RefillWord(r);
   Entry e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   do {
     next = DecodeSymbol<true>(r, in, inLength, c, start, out, end, e);
-  } while (next == Next::kMore && r.pos <= posLast && out <= outLast);
-  bits = r;
+  } while (next == Next::kMore && r.next <= nextLast && out <= outLast);
+  bits.buffer = r.buffer;
+  bits.count = r.count;
+  bits.pos = static_cast<uint32_t>(r.next - in);
   outRef = out;
   return next;
 }

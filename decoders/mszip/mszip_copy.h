@@ -34,6 +34,21 @@ inline void Move8(uint8_t* out, const uint8_t* src) {
   std::memcpy(out, t, 8);
 }
 
+// Keeps the compiler from merging the 8-byte pieces of a loop into wider
+// ones: each piece may read what the one before it wrote, so merged pieces
+// need a run-time overlap check (set up on every match, though the loops
+// are rare) and fall back to the pieces anyway.
+inline void OpaquePointer(uint8_t*& p) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(p));
+#else
+  (void)p;
+#endif
+}
+
+// Smallest multiple of each distance from 1 to 7 that is at least 8.
+inline constexpr uint8_t kShortPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // Copies n bytes from src to out in 16-byte (or, with step8, 8-byte) pieces,
 // front to back, so that each piece reads bytes already final: src at least
 // one piece before out, or anywhere at or after it. The pieces may write up
@@ -59,6 +74,7 @@ inline void CopyWide(uint8_t* out, const uint8_t* src, uint32_t n, bool step8) {
       Move8(out, src);
       out += 8;
       src += 8;
+      OpaquePointer(out);
     } while (out < end);
   } else {
     // Two pieces unconditionally: most matches are done without a branch.
@@ -79,8 +95,11 @@ inline void CopyShortDistance(uint8_t* out, uint32_t distance, uint32_t n) {
   std::memcpy(saved, end, kCopySpill);
   const uint8_t* src = out - distance;
   for (int i = 0; i < 8; ++i) out[i] = src[i];
-  const uint32_t period = distance * ((8 + distance - 1) / distance);
-  for (out += 8; out < end; out += 8) Move8(out, out - period);
+  const uint32_t period = kShortPeriods[distance];
+  for (out += 8; out < end; out += 8) {
+    OpaquePointer(out);
+    Move8(out, out - period);
+  }
   std::memcpy(end, saved, kCopySpill);
 }
 
@@ -156,6 +175,19 @@ inline bool CopyMatch(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t leng
       }
     }
     return true;
+  }
+  if constexpr (kFast) {
+    // The common match into the previous call's output: it ends before this
+    // call's first byte and its source, with the spill of the copy, lies
+    // inside the buffer (so it is not refused).
+    const uint32_t written = static_cast<uint32_t>(out - start);
+    const uint32_t from = written + (MSZIP_WINDOW_SIZE - distance);
+    if (length <= distance - written &&
+        from + length + kCopySpill <= static_cast<uint32_t>(end - start)) [[likely]] {
+      CopyWide(out, start + from, length, false);
+      out += length;
+      return true;
+    }
   }
   return CopyFromPreviousBlock(start, out, end, length, distance);
 }

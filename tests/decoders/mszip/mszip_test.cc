@@ -629,6 +629,56 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
   }
 }
 
+// A match into the previous block's output, decoded in the fast loop: it
+// either ends before this block's first byte (the source is then copied in
+// wide pieces, as long as the pieces and their spill stay inside the
+// buffer) or runs on into this block's own bytes. Around both limits the
+// decoder must agree with the model on every byte of the buffer.
+TEST(MszipDifferentialTest, MatchesIntoThePreviousBlockAroundTheirLimits) {
+  Bytes previous(32768);
+  std::mt19937 rng(43);
+  for (uint8_t& b : previous) b = static_cast<uint8_t>(rng());
+  BitWriter first;
+  StoredBlock(first, true, previous);
+  const Bytes firstPayload = first.Finish();
+
+  // `at` literals, one match of `length` at `distance`, two literals, the
+  // end of the block, and bytes after it so that the fast loop runs.
+  auto matchAt = [](uint32_t at, int length, uint32_t distance) {
+    BitWriter w;
+    w.Bits(1, 1), w.Bits(1, 2);
+    for (uint32_t i = 0; i < at; ++i) FixedLiteral(w, 'a' + static_cast<int>(i % 11));
+    FixedMatch(w, length, static_cast<int>(distance));
+    FixedLiteral(w, 'y'), FixedLiteral(w, 'z'), FixedLiteral(w, 256);
+    Bytes p = w.Finish();
+    p.insert(p.end(), 64, 0xA5);
+    return p;
+  };
+  for (uint32_t capacity : {32768u, 4000u}) {
+    for (uint32_t at : {0u, 1u, 37u}) {
+      for (int length : {3, 16, 17, 40, 258}) {
+        std::vector<uint32_t> distances;
+        // The match ends just before, at, or just after this block's start.
+        for (int k = -2; k <= 2; ++k) distances.push_back(at + length + k);
+        // Its source and the copy's spill end just inside or just past the
+        // capacity: from + length + 32 around capacity.
+        for (int k = -2; k <= 2; ++k)
+          distances.push_back(at + 32768 - (capacity - length - 32 + k));
+        for (uint32_t distance : distances) {
+          if (distance <= at || distance > 32768) continue;
+          MszipDifferential d;
+          d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
+          const Bytes p = matchAt(at, length, distance);
+          d.Decode(p, static_cast<uint32_t>(p.size()), capacity,
+                   "capacity " + std::to_string(capacity) + " at " + std::to_string(at) +
+                       " length " + std::to_string(length) + " distance " +
+                       std::to_string(distance));
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic headers (statuses of one Deflate block)
 
