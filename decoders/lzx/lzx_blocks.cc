@@ -294,7 +294,8 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   const uint16_t* const lengthTable = d->lengthTable;
   constexpr int mainShift = 64 - LZX_MAIN_TABLE_BITS;
   constexpr int lengthShift = 64 - LZX_LENGTH_TABLE_BITS;
-  const uint8_t* const extraBits = kAligned ? kLzxAlignedExtraBits.bits : kLzxVerbatimExtraBits.bits;
+  const uint8_t* const extraBits =
+      kAligned ? kLzxAlignedExtraBits.bits : kLzxVerbatimExtraBits.bits;
   const uint32_t* const matchInfo = kAligned ? kAlignedMatchInfo.value : kVerbatimMatchInfo.value;
   uint32_t R0 = d->R0, R1 = d->R1, R2 = d->R2;
   uint32_t pos = static_cast<uint32_t>(start);
@@ -331,32 +332,32 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // the entry includes, which this form reads on its own), or the canonical
   // decode for codes longer than the table's index. kCheck: test the end
   // mark before consuming it.
-#define LZX_DECODE_MAIN(kCheck)                                                              \
-  do {                                                                                       \
-    uint32_t entry_ = mainTable[bits >> mainShift];                                          \
-    if (entry_ == LZX_ENTRY_LONG)                                                            \
-      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);                             \
-    else                                                                                     \
-      entry_ -= extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];                                 \
-    if ((kCheck) && LZX_AT_END()) goto done;                                                 \
-    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK));                           \
-    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                                \
+#define LZX_DECODE_MAIN(kCheck)                                    \
+  do {                                                             \
+    uint32_t entry_ = mainTable[bits >> mainShift];                \
+    if (entry_ == LZX_ENTRY_LONG)                                  \
+      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);   \
+    else                                                           \
+      entry_ -= extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];       \
+    if ((kCheck) && LZX_AT_END()) goto done;                       \
+    LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK)); \
+    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);      \
   } while (0)
   // The fast loop's form: `sym` and the bits `field` its entry takes (a
   // match's footer bits included, see LzxMainExtraBits), nothing consumed. A
   // literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT) is told apart with
   // one compare, which also leads to the long-code test for the others.
-#define LZX_DECODE_MAIN_FAST()                                                  \
-  do {                                                                          \
-    uint32_t entry_ = mainTable[bits >> mainShift];                             \
-    field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK);                   \
-    if (entry_ >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&                  \
-        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0)) {                        \
-      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted);                \
-      field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK) +                \
-              extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];                      \
-    }                                                                           \
-    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);                   \
+#define LZX_DECODE_MAIN_FAST()                                   \
+  do {                                                           \
+    uint32_t entry_ = mainTable[bits >> mainShift];              \
+    field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK);    \
+    if (entry_ >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&   \
+        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0)) {         \
+      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
+      field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK) + \
+              extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];       \
+    }                                                            \
+    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);    \
   } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
   do {                                                                                           \
@@ -433,56 +434,56 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // enough for the code and footer taken at once plus an aligned code, or
   // for the code and a length-tree code, after which a second refill check
   // covers the footer. Explicit offsets (the common case) are tested first.
-#define LZX_MATCH_FAST()                                                           \
-  do {                                                                             \
-    if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                           \
-    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                         \
-    uint32_t length = info_ & kMatchLengthMask;                                    \
-    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                       \
-    uint32_t footer_;                                                              \
-    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                       \
+#define LZX_MATCH_FAST()                                                            \
+  do {                                                                              \
+    if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                            \
+    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                          \
+    uint32_t length = info_ & kMatchLengthMask;                                     \
+    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                        \
+    uint32_t footer_;                                                               \
+    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                        \
       footer_ = static_cast<uint32_t>(bits >> (64 - field)) & ((1u << plain_) - 1); \
-      LZX_CONSUME(field);                                                          \
-    } else {                                                                       \
-      LZX_CONSUME(field);                                                          \
-      uint32_t lentry_ = lengthTable[bits >> lengthShift];                         \
-      if (lentry_ == LZX_ENTRY_LONG)                                               \
-        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);            \
-      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));              \
-      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                 \
-      if (avail < (kAligned ? 21 : 17)) LZX_REFILL_FAST();                         \
-      /* Two shifts so that a footer of 0 bits reads 0. */                         \
-      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                 \
-      LZX_CONSUME(static_cast<int>(plain_));                                       \
-    }                                                                              \
-    uint32_t offset;                                                               \
-    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                           \
-      offset = info_ >> kBaseShift;                                                \
-      if (kAligned && info_ >= kAlignedCodeFollows) {                              \
-        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)]; \
-        LZX_CONSUME(static_cast<int>(a >> 3));                                     \
-        offset += footer_ << 3 | (a & 7);                                          \
-      } else {                                                                     \
-        offset += footer_;                                                         \
-      }                                                                            \
-      R2 = R1;                                                                     \
-      R1 = R0;                                                                     \
-      R0 = offset;                                                                 \
-    } else if (info_ < kRepeatedOffset1) {                                         \
-      offset = R0;                                                                 \
-    } else if (info_ < kRepeatedOffset2) {                                         \
-      offset = R1;                                                                 \
-      R1 = R0;                                                                     \
-      R0 = offset;                                                                 \
-    } else {                                                                       \
-      offset = R2;                                                                 \
-      R2 = R0;                                                                     \
-      R0 = offset;                                                                 \
-    }                                                                              \
-    /* The next code's entry, before the copy and its branches. */             \
-    LZX_REFILL_FAST();                                                             \
-    LZX_DECODE_MAIN_FAST();                                                        \
-    LZX_COPY_TAIL(length, offset);                                                 \
+      LZX_CONSUME(field);                                                           \
+    } else {                                                                        \
+      LZX_CONSUME(field);                                                           \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                          \
+      if (lentry_ == LZX_ENTRY_LONG)                                                \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);             \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));               \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                  \
+      if (avail < (kAligned ? 21 : 17)) LZX_REFILL_FAST();                          \
+      /* Two shifts so that a footer of 0 bits reads 0. */                          \
+      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                  \
+      LZX_CONSUME(static_cast<int>(plain_));                                        \
+    }                                                                               \
+    uint32_t offset;                                                                \
+    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                            \
+      offset = info_ >> kBaseShift;                                                 \
+      if (kAligned && info_ >= kAlignedCodeFollows) {                               \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];  \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                      \
+        offset += footer_ << 3 | (a & 7);                                           \
+      } else {                                                                      \
+        offset += footer_;                                                          \
+      }                                                                             \
+      R2 = R1;                                                                      \
+      R1 = R0;                                                                      \
+      R0 = offset;                                                                  \
+    } else if (info_ < kRepeatedOffset1) {                                          \
+      offset = R0;                                                                  \
+    } else if (info_ < kRepeatedOffset2) {                                          \
+      offset = R1;                                                                  \
+      R1 = R0;                                                                      \
+      R0 = offset;                                                                  \
+    } else {                                                                        \
+      offset = R2;                                                                  \
+      R2 = R0;                                                                      \
+      R0 = offset;                                                                  \
+    }                                                                               \
+    /* The next code's entry, before the copy and its branches. */                  \
+    LZX_REFILL_FAST();                                                              \
+    LZX_DECODE_MAIN_FAST();                                                         \
+    LZX_COPY_TAIL(length, offset);                                                  \
   } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \

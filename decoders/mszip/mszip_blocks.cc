@@ -44,9 +44,9 @@ inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 // load instead of a shift. Indexed by the op of an entry FollowLinks
 // reached, which is at most MSZIP_OP_LITERAL (entries 14 to 16 are never
 // used for a value), so the index needs no masking.
-const uint32_t kExtraMasks[MSZIP_OP_LITERAL + 1] = {
-    0x0,  0x1,   0x3,   0x7,   0xF,    0x1F,   0x3F,   0x7F,  0xFF,
-    0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const uint32_t kExtraMasks[MSZIP_OP_LITERAL + 1] = {0x0,   0x1,    0x3,    0x7,    0xF,   0x1F,
+                                                    0x3F,  0x7F,   0xFF,   0x1FF,  0x3FF, 0x7FF,
+                                                    0xFFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 inline uint64_t LoadLittle64(const uint8_t* p) {
   uint64_t v;
@@ -168,7 +168,9 @@ MSZIP_ALWAYS_INLINE Entry Load(const CodeTableEntry* table, uint32_t index) {
 
 // Consumes the bits of an entry.
 template <typename Reader>
-MSZIP_ALWAYS_INLINE void DropEntry(Reader& r, Entry e) { Drop(r, e.bits()); }
+MSZIP_ALWAYS_INLINE void DropEntry(Reader& r, Entry e) {
+  Drop(r, e.bits());
+}
 
 // From the root entry of a code to its own entry: consumes the bits of each
 // link followed, not those of the entry reached. False at an invalid entry.
@@ -234,14 +236,12 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
   // a distance code and its extra bits; the register holds enough bits for
   // all of them.
   const uint32_t length =
-      e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
+      e.value() + (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
-      e.value() +
-      (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
+      e.value() + (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   if constexpr (kFast) {
     RefillWord(r);
@@ -437,10 +437,9 @@ MszipStatus ReadDynamicTables(MszipDecoder* decoder) {
   if (table != MSZIP_TABLE_OK) return FromTable(table);
   const CodeTableEntry* distTable = decoder->distArena;
   int fastDistWidth = MSZIP_FAST_DIST_WIDTH;
-  if (distWidth > 0 &&
-      BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases, kMszipDistanceExtras,
-                     30, 30, decoder->fastDist, MSZIP_FAST_DIST_SLOTS,
-                     &fastDistWidth) == MSZIP_TABLE_OK) {
+  if (distWidth > 0 && BuildCodeTable(lengths + litLenCount, distCount, 0, kMszipDistanceBases,
+                                      kMszipDistanceExtras, 30, 30, decoder->fastDist,
+                                      MSZIP_FAST_DIST_SLOTS, &fastDistWidth) == MSZIP_TABLE_OK) {
     WidenRoot(decoder->fastDist, &fastDistWidth, MSZIP_FAST_DIST_WIDTH);
     distTable = decoder->fastDist;
     distWidth = fastDistWidth;
