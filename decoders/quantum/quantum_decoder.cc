@@ -264,9 +264,12 @@ struct Renormalised {
 QUANTUM_INLINE Renormalised RenormaliseCount(uint32_t span, uint32_t low, uint32_t high) {
   const uint32_t span2 = 2 * span + 1;
   const uint32_t differ2 = 2 * (high ^ low) + 1;
-  const int m1 = 31 - __builtin_clz(span2);                           // 0..16
-  const int p1 = 31 - __builtin_clz(differ2);                         // p + 1, or 0 when low = high
-  const int shift = 15 - m1 + static_cast<int>((differ2 >> m1) & 1);  // 0..16
+  // With lead = 31 - m1 (15..31), 15 - m1 = lead - 16 and bit m1 of differ2
+  // is the top bit of differ2 << lead: no subtraction between the count and
+  // the shift that reads the bit.
+  const int lead = __builtin_clz(span2);
+  const int p1 = 31 - __builtin_clz(differ2);  // p + 1, or 0 when low = high
+  const int shift = lead - 16 + static_cast<int>((differ2 << lead) >> 31);  // 0..16
   return Renormalised{shift, (static_cast<uint32_t>(shift + p1 + 15) << 10) & 0x8000};
 }
 
