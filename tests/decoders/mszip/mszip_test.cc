@@ -540,18 +540,24 @@ TEST(MszipDifferentialTest, EveryCapacityAndCutNearTheEndOfABlock) {
   }
 }
 
+// A payload of one stored block of 32768 random bytes (from seed): the
+// previous block's output for the tests that follow it with another.
+Bytes RandomStoredPayload(uint32_t seed) {
+  Bytes previous(32768);
+  std::mt19937 rng(seed);
+  for (uint8_t& b : previous) b = static_cast<uint8_t>(rng());
+  BitWriter first;
+  StoredBlock(first, true, previous);
+  return first.Finish();
+}
+
 // The two loops hand over where the output room or the input runs short, and
 // a stored block takes back the bytes the bit reader fetched ahead. Around
 // each of those edges the decoder must agree with the model on every byte of
 // the buffer, including the previous block's bytes past the output (which a
 // wide copy's spill must leave as they were).
 TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
-  Bytes previous(32768);
-  std::mt19937 rng(41);
-  for (uint8_t& b : previous) b = static_cast<uint8_t>(rng());
-  BitWriter first;
-  StoredBlock(first, true, previous);
-  const Bytes firstPayload = first.Finish();
+  const Bytes firstPayload = RandomStoredPayload(41);
 
   // Output up to `at` (one literal, matches of 258 at distance 1, literals),
   // then one match of `length` at `distance`, then the end of the block;
@@ -635,12 +641,7 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
 // buffer) or runs on into this block's own bytes. Around both limits the
 // decoder must agree with the model on every byte of the buffer.
 TEST(MszipDifferentialTest, MatchesIntoThePreviousBlockAroundTheirLimits) {
-  Bytes previous(32768);
-  std::mt19937 rng(43);
-  for (uint8_t& b : previous) b = static_cast<uint8_t>(rng());
-  BitWriter first;
-  StoredBlock(first, true, previous);
-  const Bytes firstPayload = first.Finish();
+  const Bytes firstPayload = RandomStoredPayload(43);
 
   // `at` literals, one match of `length` at `distance`, two literals, the
   // end of the block, and bytes after it so that the fast loop runs.
