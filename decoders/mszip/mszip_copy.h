@@ -116,36 +116,51 @@ inline void CopyExact(uint8_t* out, uint32_t distance, uint32_t n) {
   }
 }
 
-// Copies a match that reaches back past this call's first byte: its first
-// bytes come from the previous call's output at the same buffer offsets,
-// wrapping from offset 32767 to 0 (before a folder's first call, whatever
-// the buffer holds there: see mszip_decoder.h). Only a source beyond the
-// capacity of this call's buffer (a handle whose blockMax is below 32768) is
-// refused: nothing is written and the answer is false. Writes at most up to
-// end.
-inline bool CopyFromPreviousBlock(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t length,
-                                  uint32_t distance) {
+// The rest of CopyFromPreviousBlock: a match that wraps past offset 32767,
+// or whose wide copy would not fit, byte by byte; or a refused one.
+inline bool CopyFromPreviousBlockExactly(uint8_t* start, uint8_t*& out, uint8_t* end,
+                                         uint32_t length, uint32_t distance) {
   const uint32_t capacity = static_cast<uint32_t>(end - start);
-  const uint32_t history = capacity;
   const uint32_t room = static_cast<uint32_t>(end - out);
   const uint32_t back = distance - static_cast<uint32_t>(out - start);
   uint32_t from = MSZIP_WINDOW_SIZE - back;
   uint32_t fromHistory = length < back ? length : back;
   if (fromHistory > room) fromHistory = room;
-  if (from + fromHistory > history) return false;
-  if (length <= back && length + kCopySpill <= room && from + length + kCopySpill <= capacity) {
-    // The source lies at or after the destination and does not wrap: a
-    // forward copy reads every byte before it is overwritten.
-    CopyWide(out, start + from, length, false);
-    out += length;
-    return true;
-  }
+  if (from + fromHistory > capacity) return false;
   uint32_t n = length < room ? length : room;
   while (n-- > 0) {
     *out++ = start[from];
     if (++from == MSZIP_WINDOW_SIZE) from = 0;
   }
   return true;
+}
+
+// Copies a match that reaches back past this call's first byte: its first
+// bytes come from the previous call's output at the same buffer offsets,
+// wrapping from offset 32767 to 0 (before a folder's first call, whatever
+// the buffer holds there: see mszip_decoder.h). Only a source beyond the
+// capacity of this call's buffer (a handle whose blockMax is below 32768) is
+// refused: nothing is written and the answer is false. Writes at most up to
+// end. kFast: the buffer is known to have room for the longest match and
+// its spill past out.
+template <bool kFast>
+inline bool CopyFromPreviousBlock(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t length,
+                                  uint32_t distance) {
+  const uint32_t written = static_cast<uint32_t>(out - start);
+  const uint32_t from = written + (MSZIP_WINDOW_SIZE - distance);
+  // The common case (about a third of all matches in practice): the match
+  // ends before this call's first byte and its source and the copy, each
+  // with its spill, lie inside the buffer (so it is not refused). The source
+  // lies at or after the destination: a forward copy reads every byte
+  // before it is overwritten.
+  if (length <= distance - written &&
+      (kFast || length + kCopySpill <= static_cast<uint32_t>(end - out)) &&
+      from + length + kCopySpill <= static_cast<uint32_t>(end - start)) [[likely]] {
+    CopyWide(out, start + from, length, false);
+    out += length;
+    return true;
+  }
+  return CopyFromPreviousBlockExactly(start, out, end, length, distance);
 }
 
 // Copies a match of length bytes from distance bytes back, for the fast loop
@@ -176,20 +191,7 @@ inline bool CopyMatch(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t leng
     }
     return true;
   }
-  if constexpr (kFast) {
-    // The common match into the previous call's output: it ends before this
-    // call's first byte and its source, with the spill of the copy, lies
-    // inside the buffer (so it is not refused).
-    const uint32_t written = static_cast<uint32_t>(out - start);
-    const uint32_t from = written + (MSZIP_WINDOW_SIZE - distance);
-    if (length <= distance - written &&
-        from + length + kCopySpill <= static_cast<uint32_t>(end - start)) [[likely]] {
-      CopyWide(out, start + from, length, false);
-      out += length;
-      return true;
-    }
-  }
-  return CopyFromPreviousBlock(start, out, end, length, distance);
+  return CopyFromPreviousBlock<kFast>(start, out, end, length, distance);
 }
 
 }  // namespace mszip_copy
