@@ -5,9 +5,10 @@
 //   decoder_speed_tool make DIR MIB PART...
 //     Makes a host of MIB MiB of mixed content and writes into DIR the named
 //     parts: "host", the host itself (host.bin) and the host compressed as
-//     MSZIP blocks for the reference (host.blocks); "mszip", "lzx" and
-//     "quantum", an infected file (mszip.exe, lzx.exe, quantum.exe) whose
-//     cabinet holds the host in one folder of that method.
+//     MSZIP blocks for the reference (host.blocks); "mszip", "lzx",
+//     "lzxgreedy" and "quantum", an infected file (mszip.exe, lzx.exe, ...)
+//     whose cabinet holds the host in one folder of that method ("lzxgreedy":
+//     LZX from the test encoder's fast greedy parse).
 //   decoder_speed_tool inflate IN OUT
 //     Inflates the blocks of IN with zlib, each with the previous block as
 //     its dictionary, writing every block to OUT as it is produced.
@@ -60,11 +61,17 @@ Blocks MszipBlocks(const Bytes& data) {
   return blocks;
 }
 
-// One verbatim block per 32 KB frame, as cabinets are commonly written.
-Blocks LzxBlocks(const Bytes& data) {
+// One verbatim block per 32 KB frame, as cabinets are commonly written,
+// parsed as thoroughly as a real compressor does (as many candidates per
+// position as zlib's default level tries for the reference, with lazy
+// matching), or with the test encoder's fast greedy parse (one candidate),
+// which makes many more, shorter codes than zlib's parse of the same host.
+Blocks LzxBlocksParsedWith(const Bytes& data, int candidates, bool lazy) {
   lzxtest::Options opt;
   opt.windowBits = kLzxWindowBits;
   opt.e8TranslationSize = kLzxE8TranslationSize;
+  opt.matchCandidates = candidates;
+  opt.lazyMatching = lazy;
   for (size_t done = 0; done < data.size(); done += 32768) {
     lzxtest::BlockSpec b;
     b.type = 1;
@@ -76,6 +83,9 @@ Blocks LzxBlocks(const Bytes& data) {
     blocks.emplace_back(std::move(f.data), static_cast<uint16_t>(f.size));
   return blocks;
 }
+
+Blocks LzxBlocks(const Bytes& data) { return LzxBlocksParsedWith(data, 128, true); }
+Blocks LzxGreedyBlocks(const Bytes& data) { return LzxBlocksParsedWith(data, 1, false); }
 
 Blocks QuantumBlocks(const Bytes& data) {
   qtmtest::QuantumTestEncoder enc(kQuantumWindowBits);
@@ -118,6 +128,7 @@ void Make(const std::string& dir, size_t mib, const std::vector<std::string>& pa
   };
   const Method methods[] = {{"mszip", Type(1, 0), MszipBlocks},
                             {"lzx", Type(3, kLzxWindowBits), LzxBlocks},
+                            {"lzxgreedy", Type(3, kLzxWindowBits), LzxGreedyBlocks},
                             {"quantum", Type(2, kQuantumWindowBits), QuantumBlocks}};
   for (const std::string& part : parts) {
     if (part == "host") {

@@ -92,6 +92,26 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"tiny", 15, Content::kText, 1, kVerbatim, 1, 0}),
     [](const ::testing::TestParamInfo<RoundTripCase>& p) { return p.param.name; });
 
+// The thorough parse the speed measurements use (many candidates, lazy
+// matching) decodes to its input and sends less than the greedy one.
+TEST(LzxRoundTripParse, ThoroughParseIsSmallerAndDecodes) {
+  const Bytes input = MakeContent(Content::kText, 600000, 11);
+  size_t sizes[2] = {};
+  for (int thorough = 0; thorough < 2; ++thorough) {
+    Options opt;
+    opt.windowBits = 19;
+    opt.e8TranslationSize = 12000000;
+    opt.matchCandidates = thorough ? 64 : 1;
+    opt.lazyMatching = thorough;
+    const std::vector<Frame> frames = Compress(input, opt);
+    for (const Frame& f : frames) sizes[thorough] += f.data.size();
+    Bytes out;
+    ASSERT_TRUE(DecodeAll(frames, 19, &out)) << thorough;
+    EXPECT_TRUE(out == input) << thorough;
+  }
+  EXPECT_LT(sizes[1], sizes[0] * 97 / 100) << sizes[0];
+}
+
 // Explicit block plans that force the features the default parse does not.
 TEST(LzxRoundTripBlocks, ZeroSizeBlocksAndUncompressedPadding) {
   const Bytes input = MakeContent(Content::kText, 100000, 7);

@@ -222,8 +222,11 @@ class Encoder {
     std::fill(std::begin(prevLength_), std::end(prevLength_), 0);
     // A hash table no larger than the input needs (16 bits above 32 KB):
     // filling a large one for every small input is what made round trips slow.
-    while (hashBits_ < 16 && (uint64_t{1} << hashBits_) < w_.size()) ++hashBits_;
+    // A thorough search keeps chains of earlier positions and a larger table.
+    const int maxHashBits = opt_.matchCandidates > 1 ? 20 : 16;
+    while (hashBits_ < maxHashBits && (uint64_t{1} << hashBits_) < w_.size()) ++hashBits_;
     head_.assign(size_t{1} << hashBits_, -1);
+    if (opt_.matchCandidates > 1) chain_.assign(windowSize_, -1);
   }
 
   std::vector<Frame> Run() {
@@ -489,7 +492,16 @@ class Encoder {
   }
 
   void Insert(uint64_t p) {
-    if (p + 3 <= w_.size()) head_[Hash(p)] = static_cast<int64_t>(p);
+    if (p + 3 > w_.size()) return;
+    const uint32_t h = Hash(p);
+    if (!chain_.empty()) {
+      // Positions come in order, some twice (parsed, then sent); a chain
+      // takes each once, or it would lead back to itself.
+      if (p < chained_) return;
+      chained_ = p + 1;
+      chain_[p & (windowSize_ - 1)] = head_[h];
+    }
+    head_[h] = static_cast<int64_t>(p);
   }
 
   uint32_t MatchLength(uint64_t p, uint32_t offset, uint32_t limit) const {
@@ -498,49 +510,72 @@ class Encoder {
     return l;
   }
 
-  // Greedy parse of [start, end): repeated offsets first, then the most
-  // recent position with the same three bytes. Matches end within their frame.
+  // The match the parser would take at p (length 0 or 1: none): repeated
+  // offsets first, then earlier positions with the same three bytes (most
+  // recent first, up to matchCandidates of them), then the farthest offset
+  // the window allows. An explicit offset must beat a repeated one by two
+  // bytes. Matches end within their frame.
+  void FindMatch(uint64_t p, uint64_t end, const uint32_t R[3], uint32_t* length,
+                 uint32_t* offset) const {
+    const uint32_t maxOffset = windowSize_ - 3;
+    const uint64_t runEnd = std::min<uint64_t>(end, FrameEndAfter(p));
+    const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(257, runEnd - p));
+    uint32_t best = 0, bestOffset = 0;
+    if (opt_.useRepeatedOffsets && limit >= 2) {
+      for (int i = 0; i < 3; ++i) {
+        const uint32_t r = R[i];
+        if (r == 0 || r > p || r > maxOffset) continue;
+        const uint32_t l = MatchLength(p, r, limit);
+        if (l > best) {
+          best = l;
+          bestOffset = r;
+        }
+      }
+    }
+    auto consider = [&](uint32_t candidateOffset) {
+      // Quick reject: a longer match must agree at the byte after `best`.
+      if (best >= limit || w_[p + best] != w_[p + best - candidateOffset]) return;
+      const uint32_t l = MatchLength(p, candidateOffset, limit);
+      if (l > best + 1 || (best < 2 && l >= 3)) {
+        best = l;
+        bestOffset = candidateOffset;
+      }
+    };
+    if (limit >= 3 && p + 3 <= w_.size()) {
+      int64_t cand = head_[Hash(p)];
+      for (int tries = opt_.matchCandidates; tries > 0 && cand >= 0; --tries) {
+        if (p - static_cast<uint64_t>(cand) > maxOffset) break;
+        consider(static_cast<uint32_t>(p - static_cast<uint64_t>(cand)));
+        if (chain_.empty()) break;
+        const int64_t next = chain_[static_cast<uint64_t>(cand) & (windowSize_ - 1)];
+        if (next >= cand) break;
+        cand = next;
+      }
+    }
+    if (limit >= 3 && p >= maxOffset) consider(maxOffset);
+    *length = best;
+    *offset = bestOffset;
+  }
+
   std::vector<Token> Parse(uint64_t start, uint64_t end) {
     std::vector<Token> tokens;
     uint32_t R[3] = {R_[0], R_[1], R_[2]};
-    const uint32_t maxOffset = windowSize_ - 3;
     const int minMatch = std::max(2, opt_.minMatch);
     uint64_t p = start;
     while (p < end) {
-      const uint64_t runEnd = std::min<uint64_t>(end, FrameEndAfter(p));
-      const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(257, runEnd - p));
-      uint32_t best = 0, bestOffset = 0;
-      if (opt_.useRepeatedOffsets && limit >= 2) {
-        for (uint32_t r : R) {
-          if (r == 0 || r > p || r > maxOffset) continue;
-          const uint32_t l = MatchLength(p, r, limit);
-          if (l > best) {
-            best = l;
-            bestOffset = r;
-          }
-        }
-      }
-      if (limit >= 3 && p + 3 <= w_.size()) {
-        const int64_t cand = head_[Hash(p)];
-        if (cand >= 0 && p - static_cast<uint64_t>(cand) <= maxOffset) {
-          const uint32_t offset = static_cast<uint32_t>(p - static_cast<uint64_t>(cand));
-          const uint32_t l = MatchLength(p, offset, limit);
-          if (l > best + 1 || (best < 2 && l >= 3)) {
-            best = l;
-            bestOffset = offset;
-          }
-        }
-      }
-      if (limit >= 3 && p >= maxOffset) {  // the farthest offset the window allows
-        const uint32_t l = MatchLength(p, maxOffset, limit);
-        if (l > best + 1 || (best < 2 && l >= 3)) {
-          best = l;
-          bestOffset = maxOffset;
-        }
-      }
+      uint32_t best, bestOffset;
+      FindMatch(p, end, R, &best, &bestOffset);
       const bool repeated = bestOffset == R[0] || bestOffset == R[1] || bestOffset == R[2];
-      if (best >= static_cast<uint32_t>(minMatch) ||
-          (repeated && best >= 2 && opt_.useRepeatedOffsets)) {
+      bool take = best >= static_cast<uint32_t>(minMatch) ||
+                  (repeated && best >= 2 && opt_.useRepeatedOffsets);
+      if (take && opt_.lazyMatching && best < 32 && p + 1 < end) {
+        // Put the match off when the next position has a clearly longer one.
+        Insert(p);
+        uint32_t next, nextOffset;
+        FindMatch(p + 1, end, R, &next, &nextOffset);
+        if (next > best + 1) take = false;
+      }
+      if (take) {
         tokens.push_back(Match(best, bestOffset));
         if (opt_.useRepeatedOffsets && bestOffset == R[0]) {
         } else if (opt_.useRepeatedOffsets && bestOffset == R[1]) {
@@ -582,6 +617,8 @@ class Encoder {
   int lastType_ = 0;
   uint32_t lastSize_ = 0;
   std::vector<int64_t> head_;
+  std::vector<int64_t> chain_;  // per window position: the previous one with its hash
+  uint64_t chained_ = 0;        // positions below this are in the chains
   int hashBits_ = 8;
   Stats* stats_ = nullptr;
 };

@@ -44,6 +44,13 @@ struct Options {
   bool useRunCodes = true;           // pretree codes 17, 18 and 19
   bool useRepeatedOffsets = true;    // slots 0-2
   int minMatch = 3;                  // shortest match the parser takes (2 or more)
+  // How thoroughly the parser searches. 1 and no lazy matching: only the most
+  // recent earlier position with the same three bytes, taken greedily (fast,
+  // what the tests use). More candidates and lazy matching (a match put off
+  // by a byte when the next position has a longer one) give the fewer, longer
+  // matches of a real compressor's parse, for speed measurements.
+  int matchCandidates = 1;
+  bool lazyMatching = false;
 };
 
 struct Frame {
