@@ -46,7 +46,10 @@ struct Folder {
   size_t compressed = 0;
 };
 
-// One verbatim block per 32 KB frame, with E8 translation for all but text.
+// One verbatim block per 32 KB frame, with E8 translation for all but text,
+// parsed as thoroughly as zlib's default level parses its side (as many
+// candidates per position, lazy matching), so that both decoders get a parse
+// of the same quality.
 const Folder& GetFolder(int which, int windowBits) {
   static std::map<std::pair<int, int>, Folder> folders;
   Folder& f = folders[{which, windowBits}];
@@ -55,6 +58,8 @@ const Folder& GetFolder(int which, int windowBits) {
     lzxtest::Options opt;
     opt.windowBits = windowBits;
     opt.e8TranslationSize = which != 0 ? 12000000 : 0;
+    opt.matchCandidates = 128;
+    opt.lazyMatching = true;
     for (size_t done = 0; done < data.size(); done += 32768) {
       lzxtest::BlockSpec b;
       b.size = static_cast<uint32_t>(std::min<size_t>(32768, data.size() - done));
