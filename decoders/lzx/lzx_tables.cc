@@ -69,6 +69,53 @@ uint32_t CountPositionSlots(uint32_t windowSize) {
 // ---------------------------------------------------------------------------
 // Decode tables
 
+namespace {
+
+// Fills the runs of the `codes` codes of length `len`, 2^runShift entries
+// each, from `entry` on, in the order of `symbols`; returns the entry after
+// the last run. Each run is written with stores as wide as it (up to 8
+// bytes, then a loop of them); the run's width is the same for every code of
+// a length, so the choice is made once per length.
+template <bool kExtraBits>
+uint16_t* FillRuns(uint16_t* entry, const uint16_t* symbols, uint32_t codes, int len,
+                   int runShift, const uint8_t* extraBits) {
+  auto value = [&](uint32_t k) -> uint64_t {
+    const uint32_t symbol = symbols[k];
+    const uint32_t bits = kExtraBits ? len + extraBits[symbol] : static_cast<uint32_t>(len);
+    return symbol << LZX_ENTRY_SYMBOL_SHIFT | bits;
+  };
+  switch (runShift) {
+    case 0:
+      for (uint32_t k = 0; k < codes; ++k) entry[k] = static_cast<uint16_t>(value(k));
+      return entry + codes;
+    case 1:
+      for (uint32_t k = 0; k < codes; ++k) {
+        const uint32_t v = static_cast<uint32_t>(value(k)) * 0x00010001u;
+        std::memcpy(entry + 2 * k, &v, 4);
+      }
+      return entry + 2 * codes;
+    case 2:
+      for (uint32_t k = 0; k < codes; ++k) {
+        const uint64_t v = value(k) * 0x0001000100010001ull;
+        std::memcpy(entry + 4 * k, &v, 8);
+      }
+      return entry + 4 * codes;
+    default: {
+      const uint32_t run = 1u << runShift;
+      for (uint32_t k = 0; k < codes; ++k, entry += run) {
+        const uint64_t v = value(k) * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < run; i += 8) {
+          std::memcpy(entry + i, &v, 8);
+          std::memcpy(entry + i + 4, &v, 8);
+        }
+      }
+      return entry;
+    }
+  }
+}
+
+}  // namespace
+
 // Counts the codes of each length and the first canonical code of each
 // length, left aligned in 16 bits: shorter codes first, equal lengths in
 // symbol order. start[17] is the code space used: 65536 for a complete code,
@@ -111,6 +158,8 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
   shape->maxLength = maxLength;
 
   // Symbols sorted by code length, then symbol: the order of their codes.
+  // Symbols of length 0 go after them, so that every symbol is stored
+  // without a test.
   uint32_t next[LZX_MAX_CODE_LENGTH + 1];
   uint32_t index = 0;
   for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len) {
@@ -120,24 +169,24 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
     next[len] = index;
     index += codesOfLength[len];
   }
-  for (int s = 0; s < count; ++s)
-    if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  next[0] = index;
+  for (int s = 0; s < count; ++s) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
 
   // The codes of up to tableBits bits take consecutive runs of entries from
   // the table's start; the prefixes of longer codes take the rest.
   uint16_t* entry = table;
   for (int len = 1; len <= tableBits; ++len) {
-    const uint32_t run = 1u << (tableBits - len);
-    const uint16_t* symbol = sorted + shape->firstIndex[len];
-    for (uint32_t k = codesOfLength[len]; k > 0; --k, ++symbol) {
-      const int bits = extraBits != nullptr ? len + extraBits[*symbol] : len;
-      const uint16_t value = static_cast<uint16_t>(*symbol << LZX_ENTRY_SYMBOL_SHIFT | bits);
-      for (uint32_t i = 0; i < run; ++i) entry[i] = value;
-      entry += run;
-    }
+    const uint32_t codes = codesOfLength[len];
+    if (codes == 0) continue;
+    const uint16_t* const symbols = sorted + shape->firstIndex[len];
+    if (extraBits != nullptr)
+      entry = FillRuns<true>(entry, symbols, codes, len, tableBits - len, extraBits);
+    else
+      entry = FillRuns<false>(entry, symbols, codes, len, tableBits - len, nullptr);
   }
   uint16_t* const end = table + (size_t{1} << tableBits);
-  while (entry < end) *entry++ = LZX_ENTRY_LONG;
+  std::memset(entry, 0xFF, static_cast<size_t>(end - entry) * sizeof(uint16_t));
+  static_assert(LZX_ENTRY_LONG == 0xFFFF, "the long-code fill writes bytes of all ones");
   return true;
 }
 

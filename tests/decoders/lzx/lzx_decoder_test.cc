@@ -136,6 +136,72 @@ TEST(LzxTables, BuildDecodeTableRejectsBadCodes) {
   for (uint64_t top : {0ull, ~0ull}) EXPECT_EQ(LzxDecodeEntry(top, table, shape, sorted), 0u);
 }
 
+// Every entry of a built table against the canonical code: a code up to the
+// table's width fills exactly its own run (1 to 2048 entries), the prefixes
+// of longer codes are long entries, and every code followed by any bits
+// decodes to its symbol and length (plus its extra bits when it fits the
+// table).
+TEST(LzxTables, DecodeTablesFollowTheCanonicalCode) {
+  struct Case {
+    std::vector<uint8_t> lengths;
+    int tableBits;
+    const uint8_t* extraBits;
+  };
+  std::vector<Case> cases;
+  std::vector<uint8_t> steps;  // one code of each length 1-15, two of 16
+  for (int len = 1; len <= 16; ++len) steps.push_back(static_cast<uint8_t>(len));
+  steps.push_back(16);
+  cases.push_back({steps, 12, nullptr});
+  cases.push_back({steps, 8, nullptr});
+  cases.push_back({std::vector<uint8_t>(256, 8), 8, nullptr});   // runs of 1 up to the end
+  cases.push_back({std::vector<uint8_t>(512, 9), 10, nullptr});  // runs of 2 up to the end
+  cases.push_back({std::vector<uint8_t>(512, 9), 8, nullptr});   // every entry long
+  std::mt19937 rng(12);
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& [count, bits] : {std::pair{20, 8}, std::pair{249, 10}, std::pair{656, 12}}) {
+      std::vector<uint32_t> counts(static_cast<size_t>(count));
+      for (uint32_t& c : counts) {
+        // Skewed counts with unused symbols between them: lengths 1 to 16.
+        c = rng() % 3 == 0 ? 0 : 1u << (rng() % (8 + 2 * round));
+      }
+      const uint8_t* extra = count == 656 ? (round % 2 ? kLzxAlignedExtraBits.bits
+                                                       : kLzxVerbatimExtraBits.bits)
+                                          : nullptr;
+      cases.push_back({HuffmanLengths(counts, 16), bits, extra});
+    }
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    const int count = static_cast<int>(k.lengths.size());
+    const uint32_t size = 1u << k.tableBits;
+    std::vector<uint16_t> table(size, 0x1234);
+    std::vector<uint16_t> sorted(k.lengths.size());
+    LzxTableShape shape;
+    ASSERT_TRUE(BuildDecodeTable(count, k.lengths.data(), k.tableBits, table.data(),
+                                 sorted.data(), &shape, k.extraBits))
+        << c;
+    const std::vector<uint32_t> codes = CanonicalCodes(k.lengths);
+    std::vector<uint32_t> expected(size, LZX_ENTRY_LONG);
+    for (int s = 0; s < count; ++s) {
+      const int len = k.lengths[s];
+      if (len == 0) continue;
+      const uint32_t bits = len + (k.extraBits != nullptr ? k.extraBits[s] : 0u);
+      if (len <= k.tableBits) {
+        const uint32_t first = codes[s] << (k.tableBits - len);
+        for (uint32_t i = 0; i < 1u << (k.tableBits - len); ++i)
+          expected[first + i] = static_cast<uint32_t>(s) << LZX_ENTRY_SYMBOL_SHIFT | bits;
+      }
+      const uint32_t want = static_cast<uint32_t>(s) << LZX_ENTRY_SYMBOL_SHIFT |
+                            (len <= k.tableBits ? bits : static_cast<uint32_t>(len));
+      for (uint64_t tail : {uint64_t{0}, ~uint64_t{0}, uint64_t{rng()} << 32 | rng()}) {
+        const uint64_t in = uint64_t{codes[s]} << (64 - len) | tail >> len;
+        ASSERT_EQ(LzxDecodeEntry(in, table.data(), shape, sorted.data()), want) << c << " " << s;
+      }
+    }
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(table[i], expected[i]) << c << " " << i;
+  }
+}
+
 TEST(LzxTables, BuildAlignedTable) {
   const struct {
     std::vector<uint8_t> lengths;
