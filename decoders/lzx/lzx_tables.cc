@@ -247,25 +247,33 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
   for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i)
     preLengths[i] = static_cast<uint8_t>(LzxReadBits(r, dataEnd, &error, 4));
 
-  // Decodes and consumes one pretree symbol; -1 once the input is exhausted.
-  auto decodePre = [&]() -> int {
-    if (r.avail < 32) LzxRefill(r, dataEnd);
-    const uint32_t e = LzxDecodeEntry(r.bits, preTable, preShape, preSorted);
+  // Decodes and consumes one pretree symbol. The input's end is not tested
+  // per symbol: avail - failAt only falls (a refill raises both alike), so a
+  // load at or past the end mark, once made, is still seen by the test after
+  // the loop. The loop leaves at the first refill after such a load, so it
+  // never runs far past the data; what it wrote meanwhile belongs to a read
+  // that fails.
+  auto decodePre = [&]() -> uint32_t {
+    uint32_t e = preTable[r.bits >> (64 - LZX_PRETREE_TABLE_BITS)];
+    if (e == LZX_ENTRY_LONG) e = LzxDecodeLong(r.bits, preShape, preSorted);
     const int len = static_cast<int>(e & LZX_ENTRY_LENGTH_MASK);
     r.bits <<= len;
     r.avail -= len;
-    if (r.avail + 16 <= r.failAt) error = 1;
-    return error ? -1 : static_cast<int>(e >> LZX_ENTRY_SYMBOL_SHIFT);
+    return e >> LZX_ENTRY_SYMBOL_SHIFT;
   };
+  auto exhausted = [&r]() { return r.avail + 16 <= r.failAt; };
 
   if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
                                  preSorted, &preShape)) {
     int i = 0;
     while (i < count) {
-      const int sym = decodePre();
-      if (sym < 0) break;
+      if (r.avail < 32) {
+        if (exhausted()) break;
+        LzxRefill(r, dataEnd);
+      }
+      const uint32_t sym = decodePre();
       if (sym <= 16) {
-        lengths[i] = kMod17.value[previous[i] - sym + 17];
+        lengths[i] = kMod17.value[previous[i] + 17 - sym];
         ++i;
         continue;
       }
@@ -277,8 +285,8 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
         run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 5)) + 20;
       } else {
         run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 1)) + 4;
-        const int second = decodePre();
-        if (second < 0) break;
+        if (r.avail < 32) LzxRefill(r, dataEnd);
+        const int second = static_cast<int>(decodePre());
         // Truncating remainder: a second symbol of 17-19 can give a negative
         // value, stored as a length above 16 that the next build rejects.
         value = (previous[i] - second + 17) % 17;
@@ -287,6 +295,7 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
       std::memset(lengths + i, value, static_cast<size_t>(run));
       i += run;
     }
+    if (exhausted()) error = 1;
     ok = i >= count && !error;
   }
   decoder->reader = r;

@@ -263,6 +263,66 @@ TEST(LzxTrees, RunCodesTakeThePreviousLengthAndStopAtTheCount) {
   EXPECT_EQ(std::memcmp(lengths, previous, 14), 0);
 }
 
+// The tree reader at the end of its input: it succeeds exactly when the word
+// reader (17 to 32 bits held, a word loaded whenever fewer would remain)
+// makes no load at or past the end mark, 4 bytes after the data; otherwise
+// the input error is set. The streams end in codes of all-zero bits (pretree
+// symbol 0, or nothing with an all-zero pretree), so cutting them anywhere
+// after their other codes changes only where the input ends.
+TEST(LzxTrees, EndOfInputAtEveryCut) {
+  uint8_t previous[64];
+  for (int i = 0; i < 64; ++i) previous[i] = static_cast<uint8_t>(i * 7 % 17);
+  for (const bool zeroPretree : {false, true}) {
+    for (const int count : {40, 41, 43, 64}) {
+      Bytes data;
+      BitWriter bw(&data);
+      Pretree pre;
+      std::vector<uint8_t> expected(previous, previous + count);
+      int bits = 4 * 20;
+      if (zeroPretree) {
+        bw.Put(0, 32);
+        bw.Put(0, 32);
+        bw.Put(0, 16);
+      } else {
+        pre.Lengths(bw);
+        pre.Sym(bw, 17);  // 6 zeros
+        bw.Put(2, 4);
+        pre.Sym(bw, 19);  // 5 equal lengths: previous[6] - 3
+        bw.Put(1, 1);
+        pre.Sym(bw, 3);
+        bits += 5 + 4 + 5 + 1 + 4;
+        std::fill(expected.begin(), expected.begin() + 6, 0);
+        std::fill(expected.begin() + 6, expected.begin() + 11, (previous[6] + 17 - 3) % 17);
+      }
+      const size_t firstCut = zeroPretree ? 0 : (static_cast<size_t>(bits) + 7) / 8;
+      if (!zeroPretree) bits += 4 * (count - 11);  // symbol 0 (code 0000): previous unchanged
+      for (int zeros = 4 * count + 64; zeros > 0; zeros -= 16) bw.Put(0, 16);
+      bw.Flush();
+      const int loads = std::max(2, (bits + 17 + 15) / 16);  // the last at byte 2 * (loads - 1)
+      int successes = 0;
+      for (size_t keep = firstCut; keep <= data.size(); ++keep) {
+        TestDecoder t(15);
+        // Exactly `keep` bytes (one unread byte for none), so a read past
+        // them is caught by the sanitizers.
+        Bytes cut(std::max<size_t>(keep, 1));
+        std::copy(data.begin(), data.begin() + static_cast<long>(keep), cut.begin());
+        SetLzxInput(&t.d, cut.data(), static_cast<uint32_t>(keep));
+        uint8_t lengths[64];
+        const bool ok = ReadTreeLengths(&t.d, count, previous, lengths);
+        const bool fits = 2 * (loads - 1) < static_cast<int>(keep) + 4;
+        EXPECT_EQ(ok, fits) << zeroPretree << " " << count << " " << keep;
+        EXPECT_EQ(t.d.inputError, ok ? 0u : 1u) << zeroPretree << " " << count << " " << keep;
+        if (ok) {
+          EXPECT_EQ(std::memcmp(lengths, expected.data(), static_cast<size_t>(count)), 0);
+          ++successes;
+        }
+      }
+      EXPECT_GE(successes, 1);
+      EXPECT_LT(static_cast<size_t>(successes), data.size());  // and cuts that fail
+    }
+  }
+}
+
 // A main tree with literal 'a' and the match symbol "slot 0, length 7" at
 // one bit each.
 struct TwoSymbolStream {
