@@ -116,31 +116,36 @@ uint16_t* FillRuns(uint16_t* entry, const uint16_t* symbols, uint32_t codes, int
 
 }  // namespace
 
-// Counts the codes of each length and the first canonical code of each
-// length, left aligned in 16 bits: shorter codes first, equal lengths in
-// symbol order. start[17] is the code space used: 65536 for a complete code,
-// 0 when every length is 0. Sums are full width, as a 16-bit sum would wrap
-// and let some over-subscribed codes through (for example lengths 1, 1, 2, 2,
-// 2, 2, 0, 0). False for a length above 16.
-static bool CountCanonicalCodes(int count, const uint8_t* lengths,
-                                uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
-                                uint32_t start[LZX_MAX_CODE_LENGTH + 2]) {
+// Counts the symbols of each code length; false for a length above 16.
+static bool CountLengths(int count, const uint8_t* lengths,
+                         uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1]) {
   for (int len = 0; len <= LZX_MAX_CODE_LENGTH; ++len) codesOfLength[len] = 0;
   for (int s = 0; s < count; ++s) {
     if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
     ++codesOfLength[lengths[s]];
   }
-  start[1] = 0;
-  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
-    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
   return true;
 }
 
-bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
-                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits) {
-  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
+// The first canonical code of each length, left aligned in 16 bits: shorter
+// codes first, equal lengths in symbol order. start[17] is the code space
+// used: 65536 for a complete code, 0 when every length is 0. Sums are full
+// width, as a 16-bit sum would wrap and let some over-subscribed codes
+// through (for example lengths 1, 1, 2, 2, 2, 2, 0, 0).
+static void CanonicalStarts(const uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
+                            uint32_t start[LZX_MAX_CODE_LENGTH + 2]) {
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+}
+
+// BuildDecodeTable with the lengths already counted (every length at most 16).
+static bool BuildCountedTable(int count, const uint8_t* lengths,
+                              const uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
+                              int maxTableBits, uint16_t* table, uint16_t* sorted,
+                              LzxTableShape* shape, const uint8_t* extraBits) {
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
-  if (!CountCanonicalCodes(count, lengths, codesOfLength, start)) return false;
+  CanonicalStarts(codesOfLength, start);
   // The table always has maxTableBits index bits, so that the block decoders
   // index it with a constant shift; codes shorter than that fill runs of
   // entries.
@@ -190,6 +195,14 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
   return true;
 }
 
+bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
+                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
+  return CountLengths(count, lengths, codesOfLength) &&
+         BuildCountedTable(count, lengths, codesOfLength, maxTableBits, table, sorted, shape,
+                           extraBits);
+}
+
 uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t* sorted) {
   const uint32_t code = static_cast<uint32_t>(bits >> 48);
   for (int len = shape.tableBits + 1; len <= shape.maxLength; ++len) {
@@ -205,7 +218,8 @@ uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t
 bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
   uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
-  if (!CountCanonicalCodes(LZX_ALIGNED_SYMBOLS, lengths, codesOfLength, start)) return false;
+  if (!CountLengths(LZX_ALIGNED_SYMBOLS, lengths, codesOfLength)) return false;
+  CanonicalStarts(codesOfLength, start);
   const uint32_t tableSize = 1u << LZX_ALIGNED_TABLE_BITS;
   std::memset(table, 0, tableSize);
   if (start[17] == 0) return true;  // every length 0: symbol 0, no bits
@@ -232,7 +246,19 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
 // ---------------------------------------------------------------------------
 // Reading trees
 
-bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+namespace {
+
+// Symbols of each code length, counted while a tree's lengths are read (the
+// main tree's two parts into one count); `bad` once a length above 16 was
+// stored.
+struct LengthCounts {
+  uint32_t ofLength[LZX_MAX_CODE_LENGTH + 1];
+  bool bad;
+};
+
+// ReadTreeLengths, adding the lengths stored to *counts.
+bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths,
+                 LengthCounts* counts) {
   // The reader and the error flag in locals: stores to the lengths may alias
   // anything, and would otherwise force them back to memory.
   LzxBitReader r = decoder->reader;
@@ -265,6 +291,7 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
 
   if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
                                  preSorted, &preShape)) {
+    uint32_t* const ofLength = counts->ofLength;
     int i = 0;
     while (i < count) {
       if (r.avail < 32) {
@@ -273,7 +300,10 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
       }
       const uint32_t sym = decodePre();
       if (sym <= 16) {
-        lengths[i] = kMod17.value[previous[i] + 17 - sym];
+        // A length of 0-16 whatever the previous one was.
+        const uint8_t len = kMod17.value[previous[i] + 17 - sym];
+        lengths[i] = len;
+        ++ofLength[len];
         ++i;
         continue;
       }
@@ -293,6 +323,10 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
       }
       if (run > count - i) run = count - i;
       std::memset(lengths + i, value, static_cast<size_t>(run));
+      if (value >= 0)
+        ofLength[value] += static_cast<uint32_t>(run);
+      else
+        counts->bad = true;
       i += run;
     }
     if (exhausted()) error = 1;
@@ -303,20 +337,34 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
   return ok;
 }
 
+}  // namespace
+
+bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+  LengthCounts counts{};
+  return ReadLengths(decoder, count, previous, lengths, &counts);
+}
+
 bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
   const int slotSymbols = 8 * decoder->positionSlots;
-  return ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths) &&
-         ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
-                         decoder->mainLengths + LZX_NUM_CHARS) &&
-         BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
-                          decoder->mainTable, decoder->mainSorted, &decoder->mainShape,
-                          decoder->blockType == LZX_BLOCKTYPE_ALIGNED
-                              ? kLzxAlignedExtraBits.bits
-                              : kLzxVerbatimExtraBits.bits) &&
-         ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
-                         decoder->lengthLengths) &&
-         BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
-                          decoder->lengthTable, decoder->lengthSorted, &decoder->lengthShape);
+  LengthCounts main{};
+  LengthCounts length{};
+  return ReadLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths,
+                     &main) &&
+         ReadLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
+                     decoder->mainLengths + LZX_NUM_CHARS, &main) &&
+         !main.bad &&
+         BuildCountedTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, main.ofLength,
+                           LZX_MAIN_TABLE_BITS, decoder->mainTable, decoder->mainSorted,
+                           &decoder->mainShape,
+                           decoder->blockType == LZX_BLOCKTYPE_ALIGNED
+                               ? kLzxAlignedExtraBits.bits
+                               : kLzxVerbatimExtraBits.bits) &&
+         ReadLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
+                     decoder->lengthLengths, &length) &&
+         !length.bad &&
+         BuildCountedTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, length.ofLength,
+                           LZX_LENGTH_TABLE_BITS, decoder->lengthTable, decoder->lengthSorted,
+                           &decoder->lengthShape, nullptr);
 }
 
 bool ReadAlignedTree(LzxDecoder* decoder) {

@@ -414,6 +414,53 @@ TEST(LzxFrames, BadBlockTypesAndTreesFail) {
   }
 }
 
+// A run of equal lengths whose second code is 18 or 19 takes a previous
+// length of 0 below zero and stores a length above 16: the tree is rejected,
+// even though the other lengths form a complete code. With 17 the run's
+// length is 0 and the block decodes.
+TEST(LzxFrames, RunBelowLengthZeroRejectsTheTree) {
+  for (const bool inLengthTree : {false, true}) {
+    for (const int second : {17, 18, 19}) {
+      std::vector<uint8_t> main(MainSymbols(15), 0);
+      main['a'] = 1;
+      main[256 + 5] = 1;
+      std::vector<uint8_t> lengths(249, 0);
+      if (inLengthTree) lengths[10] = lengths[11] = 1;
+      Bytes data;
+      BitWriter bw(&data);
+      Pretree pre;
+      bw.Put(0, 1);
+      bw.Put(1, 3);
+      bw.Put(100, 24);
+      auto put = [&](const std::vector<uint8_t>& l, size_t from, size_t to, bool run) {
+        pre.Lengths(bw);
+        size_t i = from;
+        if (run) {  // four lengths of symbols whose length is 0
+          pre.Sym(bw, 19);
+          bw.Put(0, 1);
+          pre.Sym(bw, second);
+          i += 4;
+        }
+        for (; i < to; ++i) pre.Sym(bw, (17 - l[i]) % 17);
+      };
+      put(main, 0, 256, !inLengthTree);
+      put(main, 256, main.size(), false);
+      put(lengths, 0, lengths.size(), inLengthTree);
+      bw.Put(0, 32);  // 'a' (code 0) up to the block's end
+      bw.Put(0, 32);
+      bw.Put(0, 32);
+      bw.Put(0, 32);
+      bw.Flush();
+      TestDecoder t(15);
+      Bytes out;
+      EXPECT_EQ(t.Frame(data, 100, &out), second == 17 ? 0 : 1) << inLengthTree << second;
+      if (second == 17) {
+        EXPECT_EQ(out, Bytes(100, 'a'));
+      }
+    }
+  }
+}
+
 TEST(LzxFrames, UncompressedHeaderNeedsDataAfterIt) {
   Bytes data;
   BitWriter bw(&data);
