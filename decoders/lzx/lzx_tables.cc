@@ -77,8 +77,8 @@ namespace {
 // bytes, then a loop of them); the run's width is the same for every code of
 // a length, so the choice is made once per length.
 template <bool kExtraBits>
-uint16_t* FillRuns(uint16_t* entry, const uint16_t* symbols, uint32_t codes, int len,
-                   int runShift, const uint8_t* extraBits) {
+uint16_t* FillRuns(uint16_t* entry, const uint16_t* symbols, uint32_t codes, int len, int runShift,
+                   const uint8_t* extraBits) {
   auto value = [&](uint32_t k) -> uint64_t {
     const uint32_t symbol = symbols[k];
     const uint32_t bits = kExtraBits ? len + extraBits[symbol] : static_cast<uint32_t>(len);
@@ -358,12 +358,11 @@ bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
          ReadLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
                      decoder->mainLengths + LZX_NUM_CHARS, &main) &&
          !main.bad &&
-         BuildCountedTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, main.ofLength,
-                           LZX_MAIN_TABLE_BITS, decoder->mainTable, decoder->mainSorted,
-                           &decoder->mainShape,
-                           decoder->blockType == LZX_BLOCKTYPE_ALIGNED
-                               ? kLzxAlignedExtraBits.bits
-                               : kLzxVerbatimExtraBits.bits) &&
+         BuildCountedTable(
+             LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, main.ofLength, LZX_MAIN_TABLE_BITS,
+             decoder->mainTable, decoder->mainSorted, &decoder->mainShape,
+             decoder->blockType == LZX_BLOCKTYPE_ALIGNED ? kLzxAlignedExtraBits.bits
+                                                         : kLzxVerbatimExtraBits.bits) &&
          ReadLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
                      decoder->lengthLengths, &length) &&
          !length.bad &&

@@ -164,9 +164,9 @@ TEST(LzxTables, DecodeTablesFollowTheCanonicalCode) {
         // Skewed counts with unused symbols between them: lengths 1 to 16.
         c = rng() % 3 == 0 ? 0 : 1u << (rng() % (8 + 2 * round));
       }
-      const uint8_t* extra = count == 656 ? (round % 2 ? kLzxAlignedExtraBits.bits
-                                                       : kLzxVerbatimExtraBits.bits)
-                                          : nullptr;
+      const uint8_t* extra =
+          count == 656 ? (round % 2 ? kLzxAlignedExtraBits.bits : kLzxVerbatimExtraBits.bits)
+                       : nullptr;
       cases.push_back({HuffmanLengths(counts, 16), bits, extra});
     }
   }
@@ -177,8 +177,8 @@ TEST(LzxTables, DecodeTablesFollowTheCanonicalCode) {
     std::vector<uint16_t> table(size, 0x1234);
     std::vector<uint16_t> sorted(k.lengths.size());
     LzxTableShape shape;
-    ASSERT_TRUE(BuildDecodeTable(count, k.lengths.data(), k.tableBits, table.data(),
-                                 sorted.data(), &shape, k.extraBits))
+    ASSERT_TRUE(BuildDecodeTable(count, k.lengths.data(), k.tableBits, table.data(), sorted.data(),
+                                 &shape, k.extraBits))
         << c;
     const std::vector<uint32_t> codes = CanonicalCodes(k.lengths);
     std::vector<uint32_t> expected(size, LZX_ENTRY_LONG);
