@@ -291,13 +291,9 @@ bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_
 
   if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
                                  preSorted, &preShape)) {
-    // Counted on the stack, added to *counts at the end.
-    uint32_t ofLength[LZX_MAX_CODE_LENGTH + 1] = {};
-    // Pointers rather than an index: the loop keeps fewer values live.
-    const uint8_t* prev = previous;
-    uint8_t* out = lengths;
-    uint8_t* const end = lengths + count;
-    while (out < end) {
+    uint32_t* const ofLength = counts->ofLength;
+    int i = 0;
+    while (i < count) {
       if (r.avail < 32) {
         if (exhausted()) break;
         LzxRefill(r, dataEnd);
@@ -305,37 +301,36 @@ bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_
       const uint32_t sym = decodePre();
       if (sym <= 16) {
         // A length of 0-16 whatever the previous one was.
-        const uint8_t len = kMod17.value[*prev++ + 17 - sym];
-        *out++ = len;
+        const uint8_t len = kMod17.value[previous[i] + 17 - sym];
+        lengths[i] = len;
         ++ofLength[len];
+        ++i;
         continue;
       }
-      ptrdiff_t run;
+      int run;
       int value = 0;
       if (sym == 17) {
-        run = LzxReadBits(r, dataEnd, &error, 4) + 4;
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 4)) + 4;
       } else if (sym == 18) {
-        run = LzxReadBits(r, dataEnd, &error, 5) + 20;
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 5)) + 20;
       } else {
-        run = LzxReadBits(r, dataEnd, &error, 1) + 4;
+        run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 1)) + 4;
         if (r.avail < 32) LzxRefill(r, dataEnd);
         const int second = static_cast<int>(decodePre());
         // Truncating remainder: a second symbol of 17-19 can give a negative
         // value, stored as a length above 16 that the next build rejects.
-        value = (*prev - second + 17) % 17;
+        value = (previous[i] - second + 17) % 17;
       }
-      if (run > end - out) run = end - out;
-      std::memset(out, value, static_cast<size_t>(run));
+      if (run > count - i) run = count - i;
+      std::memset(lengths + i, value, static_cast<size_t>(run));
       if (value >= 0)
         ofLength[value] += static_cast<uint32_t>(run);
       else
         counts->bad = true;
-      out += run;
-      prev += run;
+      i += run;
     }
-    for (int len = 0; len <= LZX_MAX_CODE_LENGTH; ++len) counts->ofLength[len] += ofLength[len];
     if (exhausted()) error = 1;
-    ok = out >= end && !error;
+    ok = i >= count && !error;
   }
   decoder->reader = r;
   decoder->inputError = error;
