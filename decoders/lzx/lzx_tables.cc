@@ -273,12 +273,7 @@ bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_
   for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i)
     preLengths[i] = static_cast<uint8_t>(LzxReadBits(r, dataEnd, &error, 4));
 
-  // Decodes and consumes one pretree symbol. The input's end is not tested
-  // per symbol: avail - failAt only falls (a refill raises both alike), so a
-  // load at or past the end mark, once made, is still seen by the test after
-  // the loop. The loop leaves at the first refill after such a load, so it
-  // never runs far past the data; what it wrote meanwhile belongs to a read
-  // that fails.
+  // Decodes and consumes one pretree symbol (the caller has refilled).
   auto decodePre = [&]() -> uint32_t {
     uint32_t e = preTable[r.bits >> (64 - LZX_PRETREE_TABLE_BITS)];
     if (e == LZX_ENTRY_LONG) e = LzxDecodeLong(r.bits, preShape, preSorted);
@@ -287,6 +282,11 @@ bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_
     r.avail -= len;
     return e >> LZX_ENTRY_SYMBOL_SHIFT;
   };
+  // The input's end is not tested per symbol: avail - failAt only falls (a
+  // refill raises both alike), so a load at or past the end mark, once made,
+  // is still seen by the test after the loop. The loop leaves at the first
+  // refill after such a load, so it never runs far past the data; what it
+  // wrote meanwhile belongs to a read that fails.
   auto exhausted = [&r]() { return r.avail + 16 <= r.failAt; };
 
   if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
