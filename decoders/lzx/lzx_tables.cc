@@ -69,31 +69,83 @@ uint32_t CountPositionSlots(uint32_t windowSize) {
 // ---------------------------------------------------------------------------
 // Decode tables
 
-// Counts the codes of each length and the first canonical code of each
-// length, left aligned in 16 bits: shorter codes first, equal lengths in
-// symbol order. start[17] is the code space used: 65536 for a complete code,
-// 0 when every length is 0. Sums are full width, as a 16-bit sum would wrap
-// and let some over-subscribed codes through (for example lengths 1, 1, 2, 2,
-// 2, 2, 0, 0). False for a length above 16.
-static bool CountCanonicalCodes(int count, const uint8_t* lengths,
-                                uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
-                                uint32_t start[LZX_MAX_CODE_LENGTH + 2]) {
+namespace {
+
+// Fills the runs of the `codes` codes of length `len`, 2^runShift entries
+// each, from `entry` on, in the order of `symbols`; returns the entry after
+// the last run. Each run is written with stores as wide as it (up to 8
+// bytes, then a loop of them); the run's width is the same for every code of
+// a length, so the choice is made once per length.
+template <bool kExtraBits>
+uint16_t* FillRuns(uint16_t* entry, const uint16_t* symbols, uint32_t codes, int len, int runShift,
+                   const uint8_t* extraBits) {
+  auto value = [&](uint32_t k) -> uint64_t {
+    const uint32_t symbol = symbols[k];
+    const uint32_t bits = kExtraBits ? len + extraBits[symbol] : static_cast<uint32_t>(len);
+    return symbol << LZX_ENTRY_SYMBOL_SHIFT | bits;
+  };
+  switch (runShift) {
+    case 0:
+      for (uint32_t k = 0; k < codes; ++k) entry[k] = static_cast<uint16_t>(value(k));
+      return entry + codes;
+    case 1:
+      for (uint32_t k = 0; k < codes; ++k) {
+        const uint32_t v = static_cast<uint32_t>(value(k)) * 0x00010001u;
+        std::memcpy(entry + 2 * k, &v, 4);
+      }
+      return entry + 2 * codes;
+    case 2:
+      for (uint32_t k = 0; k < codes; ++k) {
+        const uint64_t v = value(k) * 0x0001000100010001ull;
+        std::memcpy(entry + 4 * k, &v, 8);
+      }
+      return entry + 4 * codes;
+    default: {
+      const uint32_t run = 1u << runShift;
+      for (uint32_t k = 0; k < codes; ++k, entry += run) {
+        const uint64_t v = value(k) * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < run; i += 8) {
+          std::memcpy(entry + i, &v, 8);
+          std::memcpy(entry + i + 4, &v, 8);
+        }
+      }
+      return entry;
+    }
+  }
+}
+
+}  // namespace
+
+// Counts the symbols of each code length; false for a length above 16.
+static bool CountLengths(int count, const uint8_t* lengths,
+                         uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1]) {
   for (int len = 0; len <= LZX_MAX_CODE_LENGTH; ++len) codesOfLength[len] = 0;
   for (int s = 0; s < count; ++s) {
     if (lengths[s] > LZX_MAX_CODE_LENGTH) return false;
     ++codesOfLength[lengths[s]];
   }
-  start[1] = 0;
-  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
-    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
   return true;
 }
 
-bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
-                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits) {
-  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
+// The first canonical code of each length, left aligned in 16 bits: shorter
+// codes first, equal lengths in symbol order. start[17] is the code space
+// used: 65536 for a complete code, 0 when every length is 0. Sums are full
+// width, as a 16-bit sum would wrap and let some over-subscribed codes
+// through (for example lengths 1, 1, 2, 2, 2, 2, 0, 0).
+static void CanonicalStarts(const uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
+                            uint32_t start[LZX_MAX_CODE_LENGTH + 2]) {
+  start[1] = 0;
+  for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len)
+    start[len + 1] = start[len] + (codesOfLength[len] << (16 - len));
+}
+
+// BuildDecodeTable with the lengths already counted (every length at most 16).
+static bool BuildCountedTable(int count, const uint8_t* lengths,
+                              const uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1],
+                              int maxTableBits, uint16_t* table, uint16_t* sorted,
+                              LzxTableShape* shape, const uint8_t* extraBits) {
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
-  if (!CountCanonicalCodes(count, lengths, codesOfLength, start)) return false;
+  CanonicalStarts(codesOfLength, start);
   // The table always has maxTableBits index bits, so that the block decoders
   // index it with a constant shift; codes shorter than that fill runs of
   // entries.
@@ -111,6 +163,8 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
   shape->maxLength = maxLength;
 
   // Symbols sorted by code length, then symbol: the order of their codes.
+  // Symbols of length 0 go after them, so that every symbol is stored
+  // without a test.
   uint32_t next[LZX_MAX_CODE_LENGTH + 1];
   uint32_t index = 0;
   for (int len = 1; len <= LZX_MAX_CODE_LENGTH; ++len) {
@@ -120,25 +174,33 @@ bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint1
     next[len] = index;
     index += codesOfLength[len];
   }
-  for (int s = 0; s < count; ++s)
-    if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+  next[0] = index;
+  for (int s = 0; s < count; ++s) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
 
   // The codes of up to tableBits bits take consecutive runs of entries from
   // the table's start; the prefixes of longer codes take the rest.
   uint16_t* entry = table;
   for (int len = 1; len <= tableBits; ++len) {
-    const uint32_t run = 1u << (tableBits - len);
-    const uint16_t* symbol = sorted + shape->firstIndex[len];
-    for (uint32_t k = codesOfLength[len]; k > 0; --k, ++symbol) {
-      const int bits = extraBits != nullptr ? len + extraBits[*symbol] : len;
-      const uint16_t value = static_cast<uint16_t>(*symbol << LZX_ENTRY_SYMBOL_SHIFT | bits);
-      for (uint32_t i = 0; i < run; ++i) entry[i] = value;
-      entry += run;
-    }
+    const uint32_t codes = codesOfLength[len];
+    if (codes == 0) continue;
+    const uint16_t* const symbols = sorted + shape->firstIndex[len];
+    if (extraBits != nullptr)
+      entry = FillRuns<true>(entry, symbols, codes, len, tableBits - len, extraBits);
+    else
+      entry = FillRuns<false>(entry, symbols, codes, len, tableBits - len, nullptr);
   }
   uint16_t* const end = table + (size_t{1} << tableBits);
-  while (entry < end) *entry++ = LZX_ENTRY_LONG;
+  std::memset(entry, 0xFF, static_cast<size_t>(end - entry) * sizeof(uint16_t));
+  static_assert(LZX_ENTRY_LONG == 0xFFFF, "the long-code fill writes bytes of all ones");
   return true;
+}
+
+bool BuildDecodeTable(int count, const uint8_t* lengths, int maxTableBits, uint16_t* table,
+                      uint16_t* sorted, LzxTableShape* shape, const uint8_t* extraBits) {
+  uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
+  return CountLengths(count, lengths, codesOfLength) &&
+         BuildCountedTable(count, lengths, codesOfLength, maxTableBits, table, sorted, shape,
+                           extraBits);
 }
 
 uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t* sorted) {
@@ -156,7 +218,8 @@ uint32_t LzxDecodeLong(uint64_t bits, const LzxTableShape& shape, const uint16_t
 bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
   uint32_t codesOfLength[LZX_MAX_CODE_LENGTH + 1];
   uint32_t start[LZX_MAX_CODE_LENGTH + 2];
-  if (!CountCanonicalCodes(LZX_ALIGNED_SYMBOLS, lengths, codesOfLength, start)) return false;
+  if (!CountLengths(LZX_ALIGNED_SYMBOLS, lengths, codesOfLength)) return false;
+  CanonicalStarts(codesOfLength, start);
   const uint32_t tableSize = 1u << LZX_ALIGNED_TABLE_BITS;
   std::memset(table, 0, tableSize);
   if (start[17] == 0) return true;  // every length 0: symbol 0, no bits
@@ -183,7 +246,19 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
 // ---------------------------------------------------------------------------
 // Reading trees
 
-bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+namespace {
+
+// Symbols of each code length, counted while a tree's lengths are read (the
+// main tree's two parts into one count); `bad` once a length above 16 was
+// stored.
+struct LengthCounts {
+  uint32_t ofLength[LZX_MAX_CODE_LENGTH + 1];
+  bool bad;
+};
+
+// ReadTreeLengths, adding the lengths stored to *counts.
+bool ReadLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths,
+                 LengthCounts* counts) {
   // The reader and the error flag in locals: stores to the lengths may alias
   // anything, and would otherwise force them back to memory.
   LzxBitReader r = decoder->reader;
@@ -198,25 +273,37 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
   for (int i = 0; i < LZX_PRETREE_SYMBOLS; ++i)
     preLengths[i] = static_cast<uint8_t>(LzxReadBits(r, dataEnd, &error, 4));
 
-  // Decodes and consumes one pretree symbol; -1 once the input is exhausted.
-  auto decodePre = [&]() -> int {
-    if (r.avail < 32) LzxRefill(r, dataEnd);
-    const uint32_t e = LzxDecodeEntry(r.bits, preTable, preShape, preSorted);
+  // Decodes and consumes one pretree symbol (the caller has refilled).
+  auto decodePre = [&]() -> uint32_t {
+    uint32_t e = preTable[r.bits >> (64 - LZX_PRETREE_TABLE_BITS)];
+    if (e == LZX_ENTRY_LONG) e = LzxDecodeLong(r.bits, preShape, preSorted);
     const int len = static_cast<int>(e & LZX_ENTRY_LENGTH_MASK);
     r.bits <<= len;
     r.avail -= len;
-    if (r.avail + 16 <= r.failAt) error = 1;
-    return error ? -1 : static_cast<int>(e >> LZX_ENTRY_SYMBOL_SHIFT);
+    return e >> LZX_ENTRY_SYMBOL_SHIFT;
   };
+  // The input's end is not tested per symbol: avail - failAt only falls (a
+  // refill raises both alike), so a load at or past the end mark, once made,
+  // is still seen by the test after the loop. The loop leaves at the first
+  // refill after such a load, so it never runs far past the data; what it
+  // wrote meanwhile belongs to a read that fails.
+  auto exhausted = [&r]() { return r.avail + 16 <= r.failAt; };
 
   if (!error && BuildDecodeTable(LZX_PRETREE_SYMBOLS, preLengths, LZX_PRETREE_TABLE_BITS, preTable,
                                  preSorted, &preShape)) {
+    uint32_t* const ofLength = counts->ofLength;
     int i = 0;
     while (i < count) {
-      const int sym = decodePre();
-      if (sym < 0) break;
+      if (r.avail < 32) {
+        if (exhausted()) break;
+        LzxRefill(r, dataEnd);
+      }
+      const uint32_t sym = decodePre();
       if (sym <= 16) {
-        lengths[i] = kMod17.value[previous[i] - sym + 17];
+        // A length of 0-16 whatever the previous one was.
+        const uint8_t len = kMod17.value[previous[i] + 17 - sym];
+        lengths[i] = len;
+        ++ofLength[len];
         ++i;
         continue;
       }
@@ -228,16 +315,21 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
         run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 5)) + 20;
       } else {
         run = static_cast<int>(LzxReadBits(r, dataEnd, &error, 1)) + 4;
-        const int second = decodePre();
-        if (second < 0) break;
+        if (r.avail < 32) LzxRefill(r, dataEnd);
+        const int second = static_cast<int>(decodePre());
         // Truncating remainder: a second symbol of 17-19 can give a negative
         // value, stored as a length above 16 that the next build rejects.
         value = (previous[i] - second + 17) % 17;
       }
       if (run > count - i) run = count - i;
       std::memset(lengths + i, value, static_cast<size_t>(run));
+      if (value >= 0)
+        ofLength[value] += static_cast<uint32_t>(run);
+      else
+        counts->bad = true;
       i += run;
     }
+    if (exhausted()) error = 1;
     ok = i >= count && !error;
   }
   decoder->reader = r;
@@ -245,20 +337,33 @@ bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, ui
   return ok;
 }
 
+}  // namespace
+
+bool ReadTreeLengths(LzxDecoder* decoder, int count, const uint8_t* previous, uint8_t* lengths) {
+  LengthCounts counts{};
+  return ReadLengths(decoder, count, previous, lengths, &counts);
+}
+
 bool ReadMainAndLengthTrees(LzxDecoder* decoder) {
   const int slotSymbols = 8 * decoder->positionSlots;
-  return ReadTreeLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths) &&
-         ReadTreeLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
-                         decoder->mainLengths + LZX_NUM_CHARS) &&
-         BuildDecodeTable(LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, LZX_MAIN_TABLE_BITS,
-                          decoder->mainTable, decoder->mainSorted, &decoder->mainShape,
-                          decoder->blockType == LZX_BLOCKTYPE_ALIGNED
-                              ? kLzxAlignedExtraBits.bits
-                              : kLzxVerbatimExtraBits.bits) &&
-         ReadTreeLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
-                         decoder->lengthLengths) &&
-         BuildDecodeTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, LZX_LENGTH_TABLE_BITS,
-                          decoder->lengthTable, decoder->lengthSorted, &decoder->lengthShape);
+  LengthCounts main{};
+  LengthCounts length{};
+  return ReadLengths(decoder, LZX_NUM_CHARS, decoder->prevMainLengths, decoder->mainLengths,
+                     &main) &&
+         ReadLengths(decoder, slotSymbols, decoder->prevMainLengths + LZX_NUM_CHARS,
+                     decoder->mainLengths + LZX_NUM_CHARS, &main) &&
+         !main.bad &&
+         BuildCountedTable(
+             LZX_NUM_CHARS + slotSymbols, decoder->mainLengths, main.ofLength, LZX_MAIN_TABLE_BITS,
+             decoder->mainTable, decoder->mainSorted, &decoder->mainShape,
+             decoder->blockType == LZX_BLOCKTYPE_ALIGNED ? kLzxAlignedExtraBits.bits
+                                                         : kLzxVerbatimExtraBits.bits) &&
+         ReadLengths(decoder, LZX_LENGTH_SYMBOLS, decoder->prevLengthLengths,
+                     decoder->lengthLengths, &length) &&
+         !length.bad &&
+         BuildCountedTable(LZX_LENGTH_SYMBOLS, decoder->lengthLengths, length.ofLength,
+                           LZX_LENGTH_TABLE_BITS, decoder->lengthTable, decoder->lengthSorted,
+                           &decoder->lengthShape, nullptr);
 }
 
 bool ReadAlignedTree(LzxDecoder* decoder) {

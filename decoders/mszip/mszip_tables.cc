@@ -25,6 +25,29 @@ inline uint32_t Mask(uint32_t n) { return (1u << n) - 1; }
 const int kMaxTableLevels = 16;
 const uint32_t kMaxSymbols = 288;
 
+// Bytes with their bits reversed.
+struct ReversedBytes {
+  uint8_t value[256];
+};
+
+constexpr ReversedBytes MakeReversedBytes() {
+  ReversedBytes t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+    t.value[i] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+
+constexpr ReversedBytes kReversedBytes = MakeReversedBytes();
+
+// The low 16 bits of v in reverse order.
+inline uint32_t Reverse16(uint32_t v) {
+  return static_cast<uint32_t>(kReversedBytes.value[v & 0xFF]) << 8 |
+         kReversedBytes.value[(v >> 8) & 0xFF];
+}
+
 }  // namespace
 
 MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
@@ -79,8 +102,61 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
   uint32_t remaining[17];
   std::memcpy(remaining, count, sizeof(remaining));
 
-  // Table levels: where each open table starts in the code, its width, the
-  // code prefix it serves and its first slot in the space.
+  uint32_t slotsUsed = 1u << rootBits;
+  if (slotsUsed > spaceSlots) return MSZIP_TABLE_NO_SPACE;
+
+  // The entry of the code with this index in code order, taking `bits`
+  // bits at its level (codes past the used symbols are the spare codes of
+  // an incomplete code).
+  auto entryOf = [&](uint32_t index, uint32_t bits) {
+    CodeTableEntry entry;
+    entry.value = 0;
+    entry.bits = static_cast<uint8_t>(bits);
+    if (index < used) {
+      const uint32_t symbol = sorted[index];
+      if (symbol < s) {
+        entry.op = symbol < 256 ? MSZIP_OP_LITERAL : MSZIP_OP_END_OF_BLOCK;
+        entry.value = static_cast<uint16_t>(symbol);
+      } else if (symbol - s < baseCount && symbol - s < extraCount) {
+        entry.op = extras[symbol - s];
+        entry.value = bases[symbol - s];
+        entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
+      } else {
+        entry.op = MSZIP_OP_INVALID;
+      }
+    } else {
+      entry.op = MSZIP_OP_INVALID;  // spare code of an incomplete code
+    }
+    return entry;
+  };
+
+  // The codes up to the root width fill the root table by doubling: while
+  // the codes of length len are placed, only its first 2^len slots are
+  // current, each code written once at its own index (the code with its
+  // bits reversed, as the first bit read is the index's lowest); before the
+  // next length they are copied to the slots above, where the same low bits
+  // repeat. Every slot of the full root is reached by exactly one code (or
+  // link) of the complete code space, placed while its prefix is current.
+  uint32_t filled = 1u << minLen;
+  uint32_t index = 0;
+  uint32_t canonical = 0;  // the next code, first bit highest, of length len
+  const uint32_t rootMax = maxLen < rootBits ? maxLen : rootBits;
+  for (uint32_t len = minLen; len <= rootMax; ++len) {
+    for (; filled < (1u << len); filled <<= 1) {
+      std::memcpy(&space[filled], &space[0], filled * sizeof(CodeTableEntry));
+    }
+    const uint32_t shift = 16 - len;
+    for (uint32_t k = remaining[len]; k > 0; --k, ++canonical, ++index)
+      space[Reverse16(canonical) >> shift] = entryOf(index, len);
+    remaining[len] = 0;
+    canonical <<= 1;
+  }
+  if (maxLen <= rootBits)
+    return (spare != 0 && maxLen > 1) ? MSZIP_TABLE_INCOMPLETE : MSZIP_TABLE_OK;
+
+  // Longer codes go into sub-tables. Table levels: where each open table
+  // starts in the code, its width, the code prefix it serves and its first
+  // slot in the space.
   uint32_t levelStart[kMaxTableLevels];
   uint32_t levelBits[kMaxTableLevels];
   uint32_t levelPrefix[kMaxTableLevels];
@@ -90,23 +166,13 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
   levelBits[0] = rootBits;
   levelPrefix[0] = 0;
   levelBase[0] = 0;
-  uint32_t slotsUsed = 1u << rootBits;
-  if (slotsUsed > spaceSlots) return MSZIP_TABLE_NO_SPACE;
-
-  // The root table is filled by doubling: while the codes of length len
-  // (up to the root width) are placed, only its first 2^len slots are
-  // current, each code written once at its own index; before the next
-  // length they are copied to the slots above, where the same low bits
-  // repeat. Every slot of the full root is reached by exactly one code (or
-  // link) of the complete code space, placed while its prefix is current.
-  uint32_t filled = 1u << minLen;
-  uint32_t code = 0;  // current code, bit-reversed (first bit in bit 0)
-  uint32_t index = 0;
-  for (uint32_t len = minLen; len <= maxLen; ++len) {
-    const uint32_t current = 1u << (len < rootBits ? len : rootBits);
-    for (; filled < current; filled <<= 1) {
-      std::memcpy(&space[filled], &space[0], filled * sizeof(CodeTableEntry));
-    }
+  for (; filled < (1u << rootBits); filled <<= 1) {
+    std::memcpy(&space[filled], &space[0], filled * sizeof(CodeTableEntry));
+  }
+  // The next code with its bits reversed; as its length grows, zeros are
+  // added at its top, so its reversed form stays (rootBits + 1 <= 16 here).
+  uint32_t code = Reverse16(canonical) >> (16 - (rootBits + 1));
+  for (uint32_t len = rootBits + 1; len <= maxLen; ++len) {
     while (remaining[len] > 0) {
       // Drop back to the table that serves this code's prefix.
       while (level > 0 && (code & Mask(levelStart[level])) != levelPrefix[level]) --level;
@@ -146,32 +212,11 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
         slotsUsed += size;
       }
 
-      CodeTableEntry entry;
-      entry.value = 0;
-      entry.bits = static_cast<uint8_t>(len - levelStart[level]);
-      if (index < used) {
-        const uint32_t symbol = sorted[index];
-        if (symbol < s) {
-          entry.op = symbol < 256 ? MSZIP_OP_LITERAL : MSZIP_OP_END_OF_BLOCK;
-          entry.value = static_cast<uint16_t>(symbol);
-        } else if (symbol - s < baseCount && symbol - s < extraCount) {
-          entry.op = extras[symbol - s];
-          entry.value = bases[symbol - s];
-          entry.bits = static_cast<uint8_t>(entry.bits + entry.op);
-        } else {
-          entry.op = MSZIP_OP_INVALID;
-        }
-      } else {
-        entry.op = MSZIP_OP_INVALID;  // spare code of an incomplete code
-      }
-      if (level == 0 && len <= rootBits) {
-        space[code] = entry;  // repeated by the doubling above
-      } else {
-        const uint32_t step = 1u << (len - levelStart[level]);
-        const uint32_t slots = 1u << levelBits[level];
-        CodeTableEntry* table = &space[levelBase[level]];
-        for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;
-      }
+      const CodeTableEntry entry = entryOf(index, len - levelStart[level]);
+      const uint32_t step = 1u << (len - levelStart[level]);
+      const uint32_t slots = 1u << levelBits[level];
+      CodeTableEntry* table = &space[levelBase[level]];
+      for (uint32_t i = code >> levelStart[level]; i < slots; i += step) table[i] = entry;
 
       // Next code of this length, in reversed bit order.
       uint32_t inc = 1u << (len - 1);

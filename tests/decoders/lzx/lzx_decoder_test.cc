@@ -136,6 +136,72 @@ TEST(LzxTables, BuildDecodeTableRejectsBadCodes) {
   for (uint64_t top : {0ull, ~0ull}) EXPECT_EQ(LzxDecodeEntry(top, table, shape, sorted), 0u);
 }
 
+// Every entry of a built table against the canonical code: a code up to the
+// table's width fills exactly its own run (1 to 2048 entries), the prefixes
+// of longer codes are long entries, and every code followed by any bits
+// decodes to its symbol and length (plus its extra bits when it fits the
+// table).
+TEST(LzxTables, DecodeTablesFollowTheCanonicalCode) {
+  struct Case {
+    std::vector<uint8_t> lengths;
+    int tableBits;
+    const uint8_t* extraBits;
+  };
+  std::vector<Case> cases;
+  std::vector<uint8_t> steps;  // one code of each length 1-15, two of 16
+  for (int len = 1; len <= 16; ++len) steps.push_back(static_cast<uint8_t>(len));
+  steps.push_back(16);
+  cases.push_back({steps, 12, nullptr});
+  cases.push_back({steps, 8, nullptr});
+  cases.push_back({std::vector<uint8_t>(256, 8), 8, nullptr});   // runs of 1 up to the end
+  cases.push_back({std::vector<uint8_t>(512, 9), 10, nullptr});  // runs of 2 up to the end
+  cases.push_back({std::vector<uint8_t>(512, 9), 8, nullptr});   // every entry long
+  std::mt19937 rng(12);
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& [count, bits] : {std::pair{20, 8}, std::pair{249, 10}, std::pair{656, 12}}) {
+      std::vector<uint32_t> counts(static_cast<size_t>(count));
+      for (uint32_t& c : counts) {
+        // Skewed counts with unused symbols between them: lengths 1 to 16.
+        c = rng() % 3 == 0 ? 0 : 1u << (rng() % (8 + 2 * round));
+      }
+      const uint8_t* extra =
+          count == 656 ? (round % 2 ? kLzxAlignedExtraBits.bits : kLzxVerbatimExtraBits.bits)
+                       : nullptr;
+      cases.push_back({HuffmanLengths(counts, 16), bits, extra});
+    }
+  }
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    const int count = static_cast<int>(k.lengths.size());
+    const uint32_t size = 1u << k.tableBits;
+    std::vector<uint16_t> table(size, 0x1234);
+    std::vector<uint16_t> sorted(k.lengths.size());
+    LzxTableShape shape;
+    ASSERT_TRUE(BuildDecodeTable(count, k.lengths.data(), k.tableBits, table.data(), sorted.data(),
+                                 &shape, k.extraBits))
+        << c;
+    const std::vector<uint32_t> codes = CanonicalCodes(k.lengths);
+    std::vector<uint32_t> expected(size, LZX_ENTRY_LONG);
+    for (int s = 0; s < count; ++s) {
+      const int len = k.lengths[s];
+      if (len == 0) continue;
+      const uint32_t bits = len + (k.extraBits != nullptr ? k.extraBits[s] : 0u);
+      if (len <= k.tableBits) {
+        const uint32_t first = codes[s] << (k.tableBits - len);
+        for (uint32_t i = 0; i < 1u << (k.tableBits - len); ++i)
+          expected[first + i] = static_cast<uint32_t>(s) << LZX_ENTRY_SYMBOL_SHIFT | bits;
+      }
+      const uint32_t want = static_cast<uint32_t>(s) << LZX_ENTRY_SYMBOL_SHIFT |
+                            (len <= k.tableBits ? bits : static_cast<uint32_t>(len));
+      for (uint64_t tail : {uint64_t{0}, ~uint64_t{0}, uint64_t{rng()} << 32 | rng()}) {
+        const uint64_t in = uint64_t{codes[s]} << (64 - len) | tail >> len;
+        ASSERT_EQ(LzxDecodeEntry(in, table.data(), shape, sorted.data()), want) << c << " " << s;
+      }
+    }
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(table[i], expected[i]) << c << " " << i;
+  }
+}
+
 TEST(LzxTables, BuildAlignedTable) {
   const struct {
     std::vector<uint8_t> lengths;
@@ -195,6 +261,66 @@ TEST(LzxTrees, RunCodesTakeThePreviousLengthAndStopAtTheCount) {
   t.SetInput(zeros);
   ASSERT_TRUE(ReadTreeLengths(&t.d, 14, previous, lengths));
   EXPECT_EQ(std::memcmp(lengths, previous, 14), 0);
+}
+
+// The tree reader at the end of its input: it succeeds exactly when the word
+// reader (17 to 32 bits held, a word loaded whenever fewer would remain)
+// makes no load at or past the end mark, 4 bytes after the data; otherwise
+// the input error is set. The streams end in codes of all-zero bits (pretree
+// symbol 0, or nothing with an all-zero pretree), so cutting them anywhere
+// after their other codes changes only where the input ends.
+TEST(LzxTrees, EndOfInputAtEveryCut) {
+  uint8_t previous[64];
+  for (int i = 0; i < 64; ++i) previous[i] = static_cast<uint8_t>(i * 7 % 17);
+  for (const bool zeroPretree : {false, true}) {
+    for (const int count : {40, 41, 43, 64}) {
+      Bytes data;
+      BitWriter bw(&data);
+      Pretree pre;
+      std::vector<uint8_t> expected(previous, previous + count);
+      int bits = 4 * 20;
+      if (zeroPretree) {
+        bw.Put(0, 32);
+        bw.Put(0, 32);
+        bw.Put(0, 16);
+      } else {
+        pre.Lengths(bw);
+        pre.Sym(bw, 17);  // 6 zeros
+        bw.Put(2, 4);
+        pre.Sym(bw, 19);  // 5 equal lengths: previous[6] - 3
+        bw.Put(1, 1);
+        pre.Sym(bw, 3);
+        bits += 5 + 4 + 5 + 1 + 4;
+        std::fill(expected.begin(), expected.begin() + 6, 0);
+        std::fill(expected.begin() + 6, expected.begin() + 11, (previous[6] + 17 - 3) % 17);
+      }
+      const size_t firstCut = zeroPretree ? 0 : (static_cast<size_t>(bits) + 7) / 8;
+      if (!zeroPretree) bits += 4 * (count - 11);  // symbol 0 (code 0000): previous unchanged
+      for (int zeros = 4 * count + 64; zeros > 0; zeros -= 16) bw.Put(0, 16);
+      bw.Flush();
+      const int loads = std::max(2, (bits + 17 + 15) / 16);  // the last at byte 2 * (loads - 1)
+      int successes = 0;
+      for (size_t keep = firstCut; keep <= data.size(); ++keep) {
+        TestDecoder t(15);
+        // Exactly `keep` bytes (one unread byte for none), so a read past
+        // them is caught by the sanitizers.
+        Bytes cut(std::max<size_t>(keep, 1));
+        std::copy(data.begin(), data.begin() + static_cast<long>(keep), cut.begin());
+        SetLzxInput(&t.d, cut.data(), static_cast<uint32_t>(keep));
+        uint8_t lengths[64];
+        const bool ok = ReadTreeLengths(&t.d, count, previous, lengths);
+        const bool fits = 2 * (loads - 1) < static_cast<int>(keep) + 4;
+        EXPECT_EQ(ok, fits) << zeroPretree << " " << count << " " << keep;
+        EXPECT_EQ(t.d.inputError, ok ? 0u : 1u) << zeroPretree << " " << count << " " << keep;
+        if (ok) {
+          EXPECT_EQ(std::memcmp(lengths, expected.data(), static_cast<size_t>(count)), 0);
+          ++successes;
+        }
+      }
+      EXPECT_GE(successes, 1);
+      EXPECT_LT(static_cast<size_t>(successes), data.size());  // and cuts that fail
+    }
+  }
 }
 
 // A main tree with literal 'a' and the match symbol "slot 0, length 7" at
@@ -285,6 +411,53 @@ TEST(LzxFrames, BadBlockTypesAndTreesFail) {
     bw.Flush();
     Bytes out;
     EXPECT_EQ(t.Frame(data, 100, &out), 1);
+  }
+}
+
+// A run of equal lengths whose second code is 18 or 19 takes a previous
+// length of 0 below zero and stores a length above 16: the tree is rejected,
+// even though the other lengths form a complete code. With 17 the run's
+// length is 0 and the block decodes.
+TEST(LzxFrames, RunBelowLengthZeroRejectsTheTree) {
+  for (const bool inLengthTree : {false, true}) {
+    for (const int second : {17, 18, 19}) {
+      std::vector<uint8_t> main(MainSymbols(15), 0);
+      main['a'] = 1;
+      main[256 + 5] = 1;
+      std::vector<uint8_t> lengths(249, 0);
+      if (inLengthTree) lengths[10] = lengths[11] = 1;
+      Bytes data;
+      BitWriter bw(&data);
+      Pretree pre;
+      bw.Put(0, 1);
+      bw.Put(1, 3);
+      bw.Put(100, 24);
+      auto put = [&](const std::vector<uint8_t>& l, size_t from, size_t to, bool run) {
+        pre.Lengths(bw);
+        size_t i = from;
+        if (run) {  // four lengths of symbols whose length is 0
+          pre.Sym(bw, 19);
+          bw.Put(0, 1);
+          pre.Sym(bw, second);
+          i += 4;
+        }
+        for (; i < to; ++i) pre.Sym(bw, (17 - l[i]) % 17);
+      };
+      put(main, 0, 256, !inLengthTree);
+      put(main, 256, main.size(), false);
+      put(lengths, 0, lengths.size(), inLengthTree);
+      bw.Put(0, 32);  // 'a' (code 0) up to the block's end
+      bw.Put(0, 32);
+      bw.Put(0, 32);
+      bw.Put(0, 32);
+      bw.Flush();
+      TestDecoder t(15);
+      Bytes out;
+      EXPECT_EQ(t.Frame(data, 100, &out), second == 17 ? 0 : 1) << inLengthTree << second;
+      if (second == 17) {
+        EXPECT_EQ(out, Bytes(100, 'a'));
+      }
+    }
   }
 }
 

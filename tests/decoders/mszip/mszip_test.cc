@@ -14,6 +14,7 @@
 #include "decoders/mszip/mszip_internal.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
 #include "tests/decoders/mszip/mszip_reference.h"
+#include "tests/decoders/mszip/mszip_table_previous.h"
 
 using namespace mszip_test;
 
@@ -975,6 +976,73 @@ TEST(MszipTableTest, RandomCompleteCodesFitTheirSpacesAndDecodeEverySymbol) {
       }
     }
   }
+}
+
+// The builder against its frozen previous form: the same status, width and
+// every slot of the space, for complete, incomplete and over-subscribed codes
+// (and lengths above 16) of literal/length, distance and code-length kinds,
+// at every root width the decoder asks for, in the decoder's spaces and in
+// spaces too small for the code.
+TEST(MszipTableTest, TablesMatchThePreviousBuilderSlotForSlot) {
+  struct Kind {
+    uint32_t maxSymbols, s;
+    const uint16_t* bases;
+    const uint8_t* extras;
+    uint32_t baseCount;
+  } kinds[] = {{286, 257, kMszipLengthBases, kMszipLengthExtras, 31},
+               {288, 257, kMszipLengthBases, kMszipLengthExtras, 31},
+               {30, 0, kMszipDistanceBases, kMszipDistanceExtras, 30},
+               {19, 19, nullptr, nullptr, 0}};
+  const uint32_t spaces[] = {MSZIP_LIT_LEN_ARENA_SLOTS, MSZIP_FAST_LIT_LEN_SLOTS,
+                             MSZIP_DIST_ARENA_SLOTS, MSZIP_FAST_DIST_SLOTS, 40};
+  static CodeTableEntry now[MSZIP_FAST_LIT_LEN_SLOTS], before[MSZIP_FAST_LIT_LEN_SLOTS];
+  std::mt19937 rng(31);
+  int statuses[4] = {};
+  for (int round = 0; round < 1500; ++round) {
+    const Kind& k = kinds[round % 4];
+    const uint32_t n = 1 + rng() % k.maxSymbols;
+    // Leaves of a code tree, split preferring deep ones on odd rounds.
+    std::vector<uint8_t> lengths(n, 0);
+    std::vector<uint32_t> leaves = {0};
+    const uint32_t used = 1 + rng() % n;
+    while (leaves.size() < used) {
+      size_t pick = rng() % leaves.size();
+      if (round % 2 == 1) {
+        for (size_t i = 0; i < leaves.size(); ++i)
+          if (leaves[i] > leaves[pick] && leaves[i] < 16 && rng() % 3 != 0) pick = i;
+      }
+      if (leaves[pick] >= 16) continue;
+      leaves.push_back(++leaves[pick]);
+    }
+    for (uint32_t i = 0; i < used; ++i) lengths[rng() % n] = static_cast<uint8_t>(leaves[i]);
+    switch (rng() % 6) {
+      case 0:  // dropping a code leaves it incomplete
+        lengths[rng() % n] = 0;
+        break;
+      case 1:  // an added code over-subscribes it
+        lengths[rng() % n] = static_cast<uint8_t>(1 + rng() % 16);
+        break;
+      case 2:
+        if (rng() % 8 == 0) lengths[rng() % n] = 17;
+        break;
+    }
+    for (int width : {5, 6, 7, 8, 9, 11}) {
+      const uint32_t slots = spaces[rng() % 5];
+      std::memset(now, 0xA5, sizeof(now));
+      std::memset(before, 0xA5, sizeof(before));
+      int widthNow = width, widthBefore = width;
+      const MszipTableStatus a = BuildCodeTable(lengths.data(), n, k.s, k.bases, k.extras,
+                                                k.baseCount, k.baseCount, now, slots, &widthNow);
+      const MszipTableStatus b = mszip_table_previous::BuildCodeTable(
+          lengths.data(), n, k.s, k.bases, k.extras, k.baseCount, k.baseCount, before, slots,
+          &widthBefore);
+      ASSERT_EQ(a, b) << round << " " << width;
+      ASSERT_EQ(widthNow, widthBefore) << round << " " << width;
+      ASSERT_EQ(std::memcmp(now, before, sizeof(now)), 0) << round << " " << width;
+      ++statuses[a];
+    }
+  }
+  for (int st = 0; st < 4; ++st) EXPECT_GT(statuses[st], 100) << st;  // every status seen
 }
 
 TEST(MszipTableTest, StatusesAndWidths) {
