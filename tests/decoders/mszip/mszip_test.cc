@@ -13,8 +13,8 @@
 
 #include "decoders/mszip/mszip_internal.h"
 #include "tests/decoders/mszip/mszip_fixtures.h"
+#include "tests/decoders/mszip/mszip_previous.h"
 #include "tests/decoders/mszip/mszip_reference.h"
-#include "tests/decoders/mszip/mszip_table_previous.h"
 
 using namespace mszip_test;
 
@@ -978,8 +978,10 @@ TEST(MszipTableTest, RandomCompleteCodesFitTheirSpacesAndDecodeEverySymbol) {
   }
 }
 
-// The builder against its frozen previous form: the same status, width and
-// every slot of the space, for complete, incomplete and over-subscribed codes
+// The builder against the frozen copy of an earlier decoder (whose length
+// and distance entries did not yet count their extra bits in `bits`): the
+// same status, width and every slot of the space, for complete, incomplete
+// and over-subscribed codes
 // (and lengths above 16) of literal/length, distance and code-length kinds,
 // at every root width the decoder asks for, in the decoder's spaces and in
 // spaces too small for the code.
@@ -996,6 +998,8 @@ TEST(MszipTableTest, TablesMatchThePreviousBuilderSlotForSlot) {
   const uint32_t spaces[] = {MSZIP_LIT_LEN_ARENA_SLOTS, MSZIP_FAST_LIT_LEN_SLOTS,
                              MSZIP_DIST_ARENA_SLOTS, MSZIP_FAST_DIST_SLOTS, 40};
   static CodeTableEntry now[MSZIP_FAST_LIT_LEN_SLOTS], before[MSZIP_FAST_LIT_LEN_SLOTS];
+  static mszip_previous::CodeTableEntry earlier[MSZIP_FAST_LIT_LEN_SLOTS];
+  static_assert(sizeof(earlier) == sizeof(before));
   std::mt19937 rng(31);
   int statuses[4] = {};
   for (int round = 0; round < 1500; ++round) {
@@ -1029,14 +1033,24 @@ TEST(MszipTableTest, TablesMatchThePreviousBuilderSlotForSlot) {
     for (int width : {5, 6, 7, 8, 9, 11}) {
       const uint32_t slots = spaces[rng() % 5];
       std::memset(now, 0xA5, sizeof(now));
-      std::memset(before, 0xA5, sizeof(before));
+      std::memset(earlier, 0xA5, sizeof(earlier));
       int widthNow = width, widthBefore = width;
       const MszipTableStatus a = BuildCodeTable(lengths.data(), n, k.s, k.bases, k.extras,
                                                 k.baseCount, k.baseCount, now, slots, &widthNow);
-      const MszipTableStatus b = mszip_table_previous::BuildCodeTable(
-          lengths.data(), n, k.s, k.bases, k.extras, k.baseCount, k.baseCount, before, slots,
-          &widthBefore);
-      ASSERT_EQ(a, b) << round << " " << width;
+      const int b =
+          mszip_previous::BuildCodeTable(lengths.data(), n, k.s, k.bases, k.extras, k.baseCount,
+                                         k.baseCount, earlier, slots, &widthBefore);
+      std::memcpy(before, earlier, sizeof(before));
+      for (CodeTableEntry& e : before)
+        if (e.op <= 13) e.bits = static_cast<uint8_t>(e.bits + e.op);  // a length or distance
+      // An invalid entry stops the decoder before anything else of it is read.
+      for (CodeTableEntry* t : {now, before})
+        for (size_t i = 0; i < MSZIP_FAST_LIT_LEN_SLOTS; ++i)
+          if (t[i].op == MSZIP_OP_INVALID) {
+            t[i].bits = 0;
+            t[i].value = 0;
+          }
+      ASSERT_EQ(static_cast<int>(a), b) << round << " " << width;
       ASSERT_EQ(widthNow, widthBefore) << round << " " << width;
       ASSERT_EQ(std::memcmp(now, before, sizeof(now)), 0) << round << " " << width;
       ++statuses[a];
