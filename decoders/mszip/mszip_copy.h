@@ -170,6 +170,32 @@ inline bool CopyFromPreviousBlock(uint8_t* start, uint8_t*& out, uint8_t* end, u
 template <bool kFast>
 inline bool CopyMatch(uint8_t* start, uint8_t*& out, uint8_t* end, uint32_t length,
                       uint32_t distance) {
+  if constexpr (kFast) {
+    // Most matches are at most 16 bytes long from at least 16 bytes back,
+    // and about a third of them come from the previous call's output: one
+    // path for both, without a branch on where the source lies (which would
+    // go either way at random). `beyond` is how far the source starts before
+    // this call's first byte, less 1; it wraps to a huge value when the
+    // source lies in this call's output. A source in the previous call's
+    // output takes this path when its 16-byte piece and the spill after it
+    // lie inside the buffer (offset at most capacity - 48), which also makes
+    // the match end before this call's first byte.
+    const uint32_t written = static_cast<uint32_t>(out - start);
+    const uint32_t capacity = static_cast<uint32_t>(end - start);
+    const uint32_t beyond = distance - written - 1;
+    const uint32_t nearest = capacity < MSZIP_WINDOW_SIZE
+                                 ? MSZIP_WINDOW_SIZE + 16 + kCopySpill - 1 - capacity
+                                 : 16 + kCopySpill - 1;
+    if ((distance >= 16) & (length <= 16) & (beyond >= nearest)) [[likely]] {
+      // The window size when the source lies before this call's first byte
+      // (beyond below 2^31), by arithmetic: a branch here would mispredict.
+      static_assert(MSZIP_WINDOW_SIZE == 1u << 15);
+      const uint32_t back = ((beyond >> 31) ^ 1u) << 15;
+      CopyWide(out, start + (written + back - distance), length, false);
+      out += length;
+      return true;
+    }
+  }
   if (distance <= static_cast<uint32_t>(out - start)) [[likely]] {
     if constexpr (kFast) {
       if (distance >= 8) [[likely]] {

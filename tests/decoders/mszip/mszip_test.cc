@@ -639,8 +639,10 @@ TEST(MszipDifferentialTest, MatchesAndInputEndingAtTheLoopEdges) {
 // A match into the previous block's output, decoded in the fast loop: it
 // either ends before this block's first byte (the source is then copied in
 // wide pieces, as long as the pieces and their spill stay inside the
-// buffer) or runs on into this block's own bytes. Around both limits the
-// decoder must agree with the model on every byte of the buffer.
+// buffer) or runs on into this block's own bytes. Around both limits, and
+// around those of the one-piece path for matches of up to 16 bytes from at
+// least 16 back (in either block), the decoder must agree with the model on
+// every byte of the buffer.
 TEST(MszipDifferentialTest, MatchesIntoThePreviousBlockAroundTheirLimits) {
   const Bytes firstPayload = RandomStoredPayload(43);
 
@@ -658,16 +660,20 @@ TEST(MszipDifferentialTest, MatchesIntoThePreviousBlockAroundTheirLimits) {
   };
   for (uint32_t capacity : {32768u, 4000u}) {
     for (uint32_t at : {0u, 1u, 37u}) {
-      for (int length : {3, 16, 17, 40, 258}) {
-        std::vector<uint32_t> distances;
+      for (int length : {3, 15, 16, 17, 40, 258}) {
+        // One piece reaches 16 bytes back: distances around it.
+        std::vector<uint32_t> distances = {14, 15, 16, 17};
         // The match ends just before, at, or just after this block's start.
         for (int k = -2; k <= 2; ++k) distances.push_back(at + length + k);
         // Its source and the copy's spill end just inside or just past the
-        // capacity: from + length + 32 around capacity.
-        for (int k = -2; k <= 2; ++k)
+        // capacity: from + length + 32, and for one piece from + 16 + 32,
+        // around capacity.
+        for (int k = -2; k <= 2; ++k) {
           distances.push_back(at + 32768 - (capacity - length - 32 + k));
+          distances.push_back(at + 32768 - (capacity - 48 + k));
+        }
         for (uint32_t distance : distances) {
-          if (distance <= at || distance > 32768) continue;
+          if (distance > 32768) continue;
           MszipDifferential d;
           d.Decode(firstPayload, static_cast<uint32_t>(firstPayload.size()), 32768, "first");
           const Bytes p = matchAt(at, length, distance);
