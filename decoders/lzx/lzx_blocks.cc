@@ -247,13 +247,12 @@ constexpr uint32_t kAlignedCodeFollows = (16u - 2) << kBaseShift;
 
 constexpr MatchInfoTable MakeMatchInfoTable(bool aligned) {
   MatchInfoTable t{};
-  uint32_t base = 0;
   for (int slot = 0; slot < (LZX_MAIN_MAX_SYMBOLS - LZX_NUM_CHARS) / 8; ++slot) {
     const uint32_t plain = static_cast<uint32_t>(LzxVerbatimFooterBitsOf(slot, aligned));
-    const uint32_t high = slot < 3 ? static_cast<uint32_t>(slot) << 9 : (base - 2) << kBaseShift;
+    const uint32_t high =
+        slot < 3 ? static_cast<uint32_t>(slot) << 9 : (LzxPositionBaseOf(slot) - 2) << kBaseShift;
     for (uint32_t header = 0; header < 8; ++header)
       t.value[slot * 8 + header] = high | plain << kPlainFooterShift | (header + LZX_MIN_MATCH);
-    base += 1u << LzxFooterBitsOf(slot);
   }
   return t;
 }

@@ -157,6 +157,14 @@ struct LzxDecoder {
 // Footer bits of a position slot.
 constexpr int LzxFooterBitsOf(int slot) { return slot < 4 ? 0 : slot < 36 ? slot / 2 - 1 : 17; }
 
+// Position base of a slot: the sum of the footer ranges of the slots before
+// it (for compile-time tables; slots 0-2 stand for repeated offsets).
+constexpr uint32_t LzxPositionBaseOf(int slot) {
+  uint32_t base = 0;
+  for (int s = 0; s < slot; ++s) base += 1u << LzxFooterBitsOf(s);
+  return base;
+}
+
 // The footer bits of a slot read as plain bits: in aligned offset blocks a
 // footer of 3 bits or more ends in an aligned code for its 3 low bits instead.
 constexpr int LzxVerbatimFooterBitsOf(int slot, bool aligned) {

@@ -12,11 +12,10 @@ struct SlotTables {
 
 constexpr SlotTables MakeSlotTables() {
   SlotTables t{};
-  uint32_t base = 0;
   for (int s = 0; s < LZX_MAX_POSITION_SLOTS; ++s) {
     t.footerBits[s] = static_cast<uint8_t>(LzxFooterBitsOf(s));
-    t.baseMinus2[s] = base - 2;  // slots 0-2 are repeated offsets; their value is unused
-    base += 1u << LzxFooterBitsOf(s);
+    // Slots 0-2 are repeated offsets; their value is unused.
+    t.baseMinus2[s] = LzxPositionBaseOf(s) - 2;
   }
   return t;
 }
