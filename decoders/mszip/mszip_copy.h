@@ -148,11 +148,12 @@ inline bool CopyFromPreviousBlock(uint8_t* start, uint8_t*& out, uint8_t* end, u
                                   uint32_t distance) {
   const uint32_t written = static_cast<uint32_t>(out - start);
   const uint32_t from = written + (MSZIP_WINDOW_SIZE - distance);
-  // The common case (about a third of all matches in practice): the match
-  // ends before this call's first byte and its source and the copy, each
-  // with its spill, lie inside the buffer (so it is not refused). The source
-  // lies at or after the destination: a forward copy reads every byte
-  // before it is overwritten.
+  // The common case (in the fast loop, of the matches CopyMatch does not
+  // take itself: those over 16 bytes, or whose piece would pass the
+  // buffer's end): the match ends before this call's first byte and its
+  // source and the copy, each with its spill, lie inside the buffer (so it
+  // is not refused). The source lies at or after the destination: a forward
+  // copy reads every byte before it is overwritten.
   if (length <= distance - written &&
       (kFast || length + kCopySpill <= static_cast<uint32_t>(end - out)) &&
       from + length + kCopySpill <= static_cast<uint32_t>(end - start)) [[likely]] {

@@ -166,9 +166,7 @@ MszipTableStatus BuildCodeTable(const uint8_t* lengths, uint32_t n, uint32_t s,
   levelBits[0] = rootBits;
   levelPrefix[0] = 0;
   levelBase[0] = 0;
-  for (; filled < (1u << rootBits); filled <<= 1) {
-    std::memcpy(&space[filled], &space[0], filled * sizeof(CodeTableEntry));
-  }
+  // The root is whole: its last length placed above was rootBits itself.
   // The next code with its bits reversed; as its length grows, zeros are
   // added at its top, so its reversed form stays (rootBits + 1 <= 16 here).
   uint32_t code = Reverse16(canonical) >> (16 - (rootBits + 1));
