@@ -4,8 +4,8 @@
 //   coder         the item search (16-bit values compared eight at a time),
 //                 renormalisation, DecodeOne: one symbol (search, narrowing,
 //                 renormalisation)
-//   LZ layer      match copies, writing decoded tokens (runs of whole
-//                 eight-byte pieces, or token by token)
+//   LZ layer      match copies, writing decoded tokens (in whole
+//                 eight-byte pieces, or exactly)
 //   models        InitModel, RescaleModel
 //   LZ layer      init, the block loop, reset, release
 //   test access   the step-by-step functions of quantum_internal.h
@@ -472,14 +472,18 @@ QUANTUM_INLINE void CopyMatch(uint8_t* window, uint32_t mask, const MatchCopy& m
   }
 }
 
-// Decoding a token never reads the window, so the block loop decodes a run of
-// tokens first, prefetching each match's source (anywhere in a window of up
-// to 2 MB), and then writes them to the window and the output in order.
-enum { kTokenRun = 64 };
+// Decoding a token never reads the window, so the block loop writes each
+// token kWriteLag tokens after decoding it: the write then runs beside the
+// decoding of the tokens after it (whose chain of coder steps leaves most of
+// the processor idle), and a match's source, prefetched when the match was
+// decoded (anywhere in a window of up to 2 MB), has arrived. The tokens in
+// between wait in a ring.
+enum { kWriteLag = 16, kTokenRing = 32 };
+static_assert(kTokenRing > kWriteLag && (kTokenRing & (kTokenRing - 1)) == 0);
 
 enum TokenKind : uint8_t {
   kLiteral,
-  kShortReach,  // a match copied eight bytes at a time (see WriteRun)
+  kShortReach,  // a match that may be copied eight bytes at a time
   kMatch,       // any other match
 };
 
@@ -498,77 +502,56 @@ QUANTUM_INLINE TokenKind MatchKind(uint32_t src, uint32_t distance, uint32_t len
   return distance >= 8 && src + length + 8 <= windowSize ? kShortReach : kMatch;
 }
 
-// Token by token, byte by byte where a piece would cross the window's end.
-void WriteTokens(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
-                 uint32_t* pos, uint8_t** out) {
-  uint32_t p = *pos;
-  uint8_t* o = *out;
-  for (int t = 0; t < count; t++) {
-    const DecodedToken& token = tokens[t];
-    if (token.kind == kLiteral) {
-      window[p & mask] = token.literal;
-      *o = token.literal;
-    } else {
-      CopyMatch(window, mask, MatchCopy{token.src, p & mask, token.length, o});
-    }
-    o += token.length;
-    p += token.length;
+// Writes a token exactly: nothing past its last byte, byte by byte where it
+// crosses the window's end.
+void WriteTokenExactly(uint8_t* window, uint32_t mask, const DecodedToken& token, uint32_t* pos,
+                       uint8_t** out) {
+  const uint32_t p = *pos;
+  uint8_t* const o = *out;
+  if (token.kind == kLiteral) {
+    window[p & mask] = token.literal;
+    *o = token.literal;
+  } else {
+    CopyMatch(window, mask, MatchCopy{token.src, p & mask, token.length, o});
   }
-  *pos = p;
-  *out = o;
+  *pos = p + token.length;
+  *out = o + token.length;
 }
 
-// Writes a run of tokens covering runBytes bytes. When the run, plus eight
-// bytes, fits before the window's end and before the output's end, each
-// literal and each kShortReach match is written as whole eight-byte pieces,
-// which may write up to seven bytes past the token; the next token writes
-// over them, and the eight bytes after the run are put back as they were.
-// Such a stray byte is never read before it is written over: a source lies
-// at least 8 bytes before its destination, or (reaching round the window)
-// after it, where farReach says whether any match of the run comes within 8
-// bytes of its own destination that way (a distance above windowSize - 8);
-// then the run is written token by token.
-void WriteRun(uint8_t* window, uint32_t mask, const DecodedToken* tokens, int count,
-              uint32_t runBytes, bool farReach, uint32_t* pos, uint8_t** out,
-              const uint8_t* outEnd) {
-  const uint32_t start = *pos & mask;
-  if (farReach || runBytes + 8 > mask + 1 - start ||
-      runBytes + 8 > static_cast<uint32_t>(outEnd - *out)) {
-    WriteTokens(window, mask, tokens, count, pos, out);
+// Writes a token that at least 8 more bytes of decoded tokens follow, in the
+// output and (unless it reaches the window's end) in the window. A literal
+// or a kShortReach match whose bytes and 8 more lie before the window's end
+// is written as whole eight-byte pieces, which may write up to seven stray
+// bytes past it; the tokens after it write over them before anything reads
+// them, as a source lies at least 8 bytes before its destination, or
+// (reaching round the window, a distance above windowSize - 8) after it,
+// and the block loop writes such a match and the tokens before it exactly
+// (`exact`). Any other token is written exactly.
+QUANTUM_INLINE void WriteToken(uint8_t* window, uint32_t mask, const DecodedToken& token,
+                               bool exact, uint32_t* pos, uint8_t** out) {
+  const uint32_t length = token.length;
+  const uint32_t at = *pos & mask;
+  if (__builtin_expect(exact | (token.kind == kMatch) | (at + length + 8 > mask + 1), 0)) {
+    WriteTokenExactly(window, mask, token, pos, out);
     return;
   }
-  uint8_t* w = window + start;
-  uint8_t* o = *out;
-  uint64_t afterWindow, afterOut;
-  memcpy(&afterWindow, w + runBytes, 8);
-  memcpy(&afterOut, o + runBytes, 8);
-  for (int t = 0; t < count; t++) {
-    const DecodedToken& token = tokens[t];
-    const uint32_t length = token.length;
-    if (token.kind == kMatch) {
-      CopyMatch(window, mask, MatchCopy{token.src, static_cast<uint32_t>(w - window), length, o});
-    } else {
-      const uint8_t* s = window + token.src;
-      uint64_t v;
-      memcpy(&v, s, 8);
-      // A literal's byte replaces the loaded bytes (selected without a branch).
-      const uint64_t literal = 0 - static_cast<uint64_t>(token.kind == kLiteral);
-      v = (v & ~literal) | (token.literal & literal);
-      memcpy(w, &v, 8);
-      memcpy(o, &v, 8);
-      for (uint32_t k = 8; k < length; k += 8) {
-        memcpy(&v, s + k, 8);
-        memcpy(w + k, &v, 8);
-        memcpy(o + k, &v, 8);
-      }
-    }
-    w += length;
-    o += length;
+  uint8_t* const w = window + at;
+  uint8_t* const o = *out;
+  const uint8_t* const s = window + token.src;
+  uint64_t v;
+  memcpy(&v, s, 8);
+  // A literal's byte replaces the loaded bytes (selected without a branch).
+  const uint64_t literal = 0 - static_cast<uint64_t>(token.kind == kLiteral);
+  v = (v & ~literal) | (token.literal & literal);
+  memcpy(w, &v, 8);
+  memcpy(o, &v, 8);
+  for (uint32_t k = 8; k < length; k += 8) {
+    memcpy(&v, s + k, 8);
+    memcpy(w + k, &v, 8);
+    memcpy(o + k, &v, 8);
   }
-  memcpy(w, &afterWindow, 8);
-  memcpy(o, &afterOut, 8);
-  *pos += runBytes;
-  *out = o;
+  *pos += length;
+  *out = o + length;
 }
 
 }  // namespace
@@ -659,11 +642,11 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
   uint32_t left = outputLength;
   uint32_t writePos = pos;  // of the next token written
   uint8_t* out = output;
-  const uint8_t* const outEnd = output + outputLength;
   const uint32_t windowSize = mask + 1;
-  DecodedToken tokens[kTokenRun];
-  int count = 0;
-  bool farReach = false;  // a match of the run has a distance above windowSize - 8
+  DecodedToken ring[kTokenRing];
+  uint32_t decoded = 0;     // tokens decoded in this call
+  uint32_t written = 0;     // of them, tokens written
+  uint32_t exactUntil = 0;  // tokens before this one are written exactly
   QuantumBlockResult result = QUANTUM_BLOCK_OK;
   if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
 
@@ -678,7 +661,7 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
     if (selector < 4) {
       const uint32_t b =
           64u * selector + DecodeOne<kLiteralGroups>(c, in, &d->literalModels[selector]);
-      tokens[count++] = DecodedToken{0, 1, static_cast<uint8_t>(b), kLiteral};
+      ring[decoded++ & (kTokenRing - 1)] = DecodedToken{0, 1, static_cast<uint8_t>(b), kLiteral};
       pos++;
       left--;
     } else {
@@ -704,20 +687,26 @@ QuantumBlockResult DecodeQuantumBlock(QuantumDecoder* decoder, const uint8_t* da
       }
       const uint32_t src = (pos - distance) & mask;
       __builtin_prefetch(window + src);
-      tokens[count++] = DecodedToken{src, static_cast<uint16_t>(length), 0,
-                                     MatchKind(src, distance, length, windowSize)};
-      farReach |= distance > windowSize - 8;
+      ring[decoded++ & (kTokenRing - 1)] = DecodedToken{
+          src, static_cast<uint16_t>(length), 0, MatchKind(src, distance, length, windowSize)};
+      // A source less than 8 bytes ahead of its destination (reaching round
+      // the window) reads bytes that the stray bytes of the tokens before it
+      // would overwrite: those tokens, and this one, are written exactly.
+      if (__builtin_expect(distance > windowSize - 8, 0)) exactUntil = decoded;
       pos += length;
       left -= length;
     }
-    if (count == kTokenRun) {
-      WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
-      count = 0;
-      farReach = false;
+    if (decoded - written > kWriteLag) {
+      WriteToken(window, mask, ring[written & (kTokenRing - 1)], written < exactUntil, &writePos,
+                 &out);
+      written++;
     }
     if (Exhausted(in)) result = QUANTUM_BLOCK_INPUT_EXHAUSTED;
   }
-  WriteRun(window, mask, tokens, count, pos - writePos, farReach, &writePos, &out, outEnd);
+  // The tokens still waiting, exactly: they cover any stray bytes of the
+  // last token written in pieces (kWriteLag tokens wait after it).
+  for (; written < decoded; written++)
+    WriteTokenExactly(window, mask, ring[written & (kTokenRing - 1)], &writePos, &out);
 
   d->totalPos = pos;
   StoreInput(d, in);

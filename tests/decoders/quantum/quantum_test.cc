@@ -474,6 +474,21 @@ TEST_F(QuantumTest, DecodesTokenSequences) {
          for (int k = 0; k < 100; k++) t.push_back(Lit(static_cast<uint8_t>(k)));
          return t;
        }()},
+      // The same after every number of tokens from 0 to 20 since the last
+      // such match: tokens are written some tokens after they are decoded,
+      // so the tokens still waiting before such a match differ.
+      {"distances within 8 bytes of the window size, 0 to 20 tokens apart", 10,
+       [] {
+         std::vector<Token> t;
+         for (int k = 0; k < 1100; k++) t.push_back(Lit(static_cast<uint8_t>(k * 13 + 1)));
+         for (uint32_t gap = 0; gap <= 20; gap++) {
+           for (uint32_t k = 0; k < gap; k++) {
+             t.push_back(k % 3 == 2 ? Match(9, 11) : Lit(static_cast<uint8_t>(gap * 7 + k)));
+           }
+           t.push_back(Match(3 + gap % 4, 1017 + gap % 8));
+         }
+         return t;
+       }()},
       {"largest distances per selector", 21,
        [] {
          std::vector<Token> t;
@@ -556,9 +571,10 @@ TEST_F(QuantumTest, WindowStartsZeroedWhateverTheAllocatorHandsOut) {
 }
 
 // The tokens before the match stay written; no byte after them changes, in
-// the output or in the window (also where the tokens before were written in
-// whole eight-byte pieces: two literals in a 10-byte block, a full run of 64
-// tokens). A first block fills the 4 KB window with bytes that are not 0.
+// the output or in the window (two literals, all still waiting to be written
+// when the match fails; 64 and 70 literals, most of them written in whole
+// eight-byte pieces before it). A first block fills the 4 KB window with
+// bytes that are not 0.
 TEST_F(QuantumTest, MatchLongerThanTheRemainingOutputFailsAndWritesNothing) {
   struct Case {
     uint32_t literals, matchLength, size;
