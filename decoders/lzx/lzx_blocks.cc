@@ -490,15 +490,20 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     pos += (length);                                             \
   } while (0)
   // The fast loop keeps the 8 bytes before the position in `last8` (first
-  // byte lowest). A match of up to 8 bytes whose source lies 8 or more bytes
-  // behind becomes one 8-byte store that ends where the match ends: the
-  // bytes before the match written again with their own values, none after
-  // it touched (bytes ahead of the position may still be read, through
-  // offsets that wrap around the window).
+  // byte lowest). A match of up to 8 bytes becomes one 8-byte load and one
+  // 8-byte store that ends where the match ends, the bytes before the match
+  // written again with their own values and none after it touched (bytes
+  // ahead of the position may still be read, through offsets that wrap
+  // around the window), unless its source starts 0 to 7 bytes before the
+  // position (pos - source, unsigned, below 8). Any other source is 8 or
+  // more bytes behind or lies ahead (an offset that wraps around the window,
+  // as common as any far offset once a folder is longer than the window; its
+  // load may run on into the mirror): no byte the load reads is one the
+  // match writes before reading it.
 #define LZX_COPY_TAIL(length, offset)                                                      \
   do {                                                                                     \
     const uint32_t source_ = (pos - (offset)) & mask;                                      \
-    if ((length) <= 8 && static_cast<int64_t>(pos) - static_cast<int64_t>(source_) >= 8) { \
+    if ((length) <= 8 && pos - source_ >= 8u) {                                           \
       uint64_t m_;                                                                         \
       std::memcpy(&m_, window + source_, 8);                                               \
       m_ = LzxLittleEndian64(m_);                                                          \
