@@ -162,10 +162,34 @@ bool CopyUncompressedRun(LzxDecoder* decoder, int32_t start, int32_t count) {
 // Copies a match of `length` bytes from window offset `source` to `pos` in
 // the fast region: no masking, the source may run on into the mirror. The
 // result is that of a forward byte-by-byte copy (a match may overlap its own
-// output); nothing past pos + length is written.
+// output); nothing past pos + length is left changed.
 inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32_t length) {
   uint8_t* dst = window + pos;
   const uint8_t* src = window + source;
+#if defined(__SSE2__)
+  // Longer than 8 bytes from a source that does not start 0 to 15 bytes
+  // before the position (pos - source, unsigned, below 16): 16-byte pieces in
+  // order, two at least, without a branch on the length up to 32. Each piece
+  // is loaded before it is stored, and reads no byte that an earlier piece
+  // stored unless the match's own forward copy would read that byte's new
+  // value too (a source 16 or more bytes behind), so the bytes of the match
+  // come out right; the last piece may store up to 31 bytes past the match,
+  // which are loaded first and stored back after it. The window's extra bytes
+  // take what this loads and stores past a match that runs into the mirror.
+  if (length > 8 && pos - source >= 16) {
+    __m128i past[2];
+    std::memcpy(past, dst + length, 32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
+    for (uint32_t k = 32; k < length; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+    std::memcpy(dst + length, past, 32);
+    return;
+  }
+#endif
   const int64_t distance = static_cast<int64_t>(pos) - static_cast<int64_t>(source);
   if (distance <= 0 || distance >= length) {
     // Source ahead of or clear of the output: every byte is read before it

@@ -36,8 +36,11 @@ enum {
   LZX_MIN_WINDOW = 32768,
   LZX_MAX_WINDOW = 2097152,
   LZX_MIRROR_SIZE = 257,
-  // Mirror plus 4 spare bytes after the window.
-  LZX_WINDOW_EXTRA = 257 + 4,
+  // Mirror plus spare bytes after the window: a match of up to 257 bytes
+  // from the window's last byte may be copied in 16-byte pieces (up to 15
+  // bytes past the mirror), and a match that runs on into the mirror has the
+  // 32 bytes after it loaded and stored back.
+  LZX_WINDOW_EXTRA = 257 + 32 + 4,
   LZX_MAX_POSITION_SLOTS = 51,
   LZX_NUM_CHARS = 256,
   LZX_PRETREE_SYMBOLS = 20,
