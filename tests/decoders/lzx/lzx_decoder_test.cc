@@ -1,6 +1,7 @@
 // The decoder's pieces and hand-made streams for what the encoder never sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -620,6 +621,66 @@ TEST(LzxFrames, LongMatchCodesAndTheirFootersInTheFastLoop) {
       EXPECT_TRUE(out == expected) << type << " " << phase;
     }
   }
+}
+
+TEST(LzxFrames, LongMatchesFromTheWindowsLastBytesAndPastItsEnd) {
+  // Window 2^15, one verbatim block over three frames. Frame 1 fills the
+  // window with random literals. In frame 2 (the window's second cycle)
+  // matches of 9 to 257 bytes copy from sources 1 to 40 bytes before the
+  // window's end: they run on into the mirror of the window's first bytes,
+  // and their 16-byte pieces read past it. Frame 3 ends with a 257-byte
+  // match at the window's last byte, which runs past the window and fails.
+  // Under the sanitizers, too few spare bytes after the window show.
+  constexpr uint32_t kWindow = 1u << 15;
+  constexpr int kSlot = 26;  // offsets 8190 to 12285
+  const int matchSym = 256 + kSlot * 8 + 7;
+  std::vector<uint8_t> main(MainSymbols(15), 0);
+  for (int i = 0; i < 14; ++i) main['a' + i] = static_cast<uint8_t>(i + 1);
+  main['o'] = main[matchSym] = 15;
+  std::vector<uint8_t> lengthLengths(249, 0);
+  for (int s : {0, 1, 7, 8, 23, 24, 91, 248}) lengthLengths[s] = 3;
+  const std::vector<uint32_t> codes = CanonicalCodes(main);
+  const std::vector<uint32_t> lengthCodes = CanonicalCodes(lengthLengths);
+  std::mt19937 rng(5);
+  Bytes frames[3], expected;
+  BitWriter bw(&frames[0]);
+  PutVerbatimHeader(bw, 2 * kWindow, main, lengthLengths);
+  auto lit = [&](int c) {
+    bw.Put(codes[c], main[c]);
+    expected.push_back(static_cast<uint8_t>(c));
+  };
+  auto match = [&](uint32_t length, uint32_t offset) {
+    bw.Put(codes[matchSym], 15);
+    bw.Put(lengthCodes[length - 9], 3);
+    bw.Put(offset - kLzxPositionBaseMinus2[kSlot], 12);
+    for (uint32_t k = 0; k < length; ++k) expected.push_back(expected[expected.size() - offset]);
+  };
+  while (expected.size() < kWindow) lit('a' + static_cast<int>(rng() % 8));
+  bw.Flush();
+  bw.Attach(&frames[1]);
+  while (expected.size() < kWindow + 8300) lit('a' + static_cast<int>(rng() % 4));
+  for (uint32_t length : {9, 16, 17, 32, 33, 100, 257}) {
+    for (uint32_t back : {1, 2, 7, 15, 16, 17, 31, 40}) {
+      // Window position p; the source W - back is at offset p + back.
+      match(length, static_cast<uint32_t>(expected.size()) - kWindow + back);
+      lit('a');
+    }
+  }
+  while (expected.size() < kWindow + kWindow / 2) lit('a');
+  bw.Flush();
+  bw.Attach(&frames[2]);
+  while (expected.size() < 2 * kWindow - 1) lit('a');
+  bw.Put(codes[matchSym], 15);
+  bw.Put(lengthCodes[248], 3);
+  bw.Put(0, 12);
+  bw.Flush();
+
+  TestDecoder t(15);
+  Bytes out;
+  ASSERT_EQ(t.Frame(frames[0], kWindow, &out), 0);
+  ASSERT_EQ(t.Frame(frames[1], kWindow / 2, &out), 0);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin() + kWindow));
+  EXPECT_EQ(t.Frame(frames[2], kWindow / 2, &out), 1);
 }
 
 TEST(LzxFrames, ZeroRequestAndNullOutput) {
