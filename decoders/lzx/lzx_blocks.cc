@@ -177,8 +177,8 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   // which are loaded first and stored back after it. The window's extra bytes
   // take what this loads and stores past a match that runs into the mirror.
   if (length > 8 && pos - source >= 16) {
-    __m128i past[2];
-    std::memcpy(past, dst + length, 32);
+    const __m128i past0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + length));
+    const __m128i past1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + length + 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16),
@@ -186,7 +186,8 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
     for (uint32_t k = 32; k < length; k += 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
-    std::memcpy(dst + length, past, 32);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + length), past0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + length + 16), past1);
     return;
   }
 #endif
