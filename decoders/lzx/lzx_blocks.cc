@@ -170,12 +170,13 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
   // Longer than 8 bytes from a source that does not start 0 to 15 bytes
   // before the position (pos - source, unsigned, below 16): 16-byte pieces in
   // order, two at least, without a branch on the length up to 32. Each piece
-  // is loaded before it is stored, and reads no byte that an earlier piece
-  // stored unless the match's own forward copy would read that byte's new
-  // value too (a source 16 or more bytes behind), so the bytes of the match
-  // come out right; the last piece may store up to 31 bytes past the match,
-  // which are loaded first and stored back after it. The window's extra bytes
-  // take what this loads and stores past a match that runs into the mirror.
+  // is loaded before it is stored. A byte of the match is loaded either from
+  // where no piece has stored yet, or (a source 16 or more bytes behind) from
+  // an earlier piece's store of the new value that a forward copy reads there
+  // too, so the match comes out right. The pieces may store up to 31 bytes
+  // past the match; those are loaded first and stored back after it. The
+  // window's extra bytes take what this loads and stores past a match that
+  // runs into the mirror.
   if (length > 8 && pos - source >= 16) {
     const __m128i past0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + length));
     const __m128i past1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + length + 16));
