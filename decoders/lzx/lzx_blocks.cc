@@ -223,13 +223,6 @@ inline void CopyMatchFast(uint8_t* window, uint32_t pos, uint32_t source, uint32
       std::memcpy(&tail, src + length - 8, 8);
       std::memcpy(dst, &head, 8);
       std::memcpy(dst + length - 8, &tail, 8);
-#if defined(__SSE2__)
-    } else if (length <= 32) {
-      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + length - 16));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + length - 16), tail);
-#endif
     } else {
       std::memmove(dst, src, length);
     }
