@@ -332,12 +332,16 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // The fast loop's refill leaves failAt alone: it moves 8 bits per input
   // byte consumed, so it is brought up to date once when the loop ends.
   // With avail = 16a + b (0-63), (63 - avail) >> 4 = 3 - a words are taken:
-  // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes.
-#define LZX_REFILL_FAST()                         \
-  do {                                            \
-    bits |= LzxLoadWords64Unchecked(in) >> avail; \
-    in += ((avail ^ 63) >> 3) & 6;                \
-    avail = (avail & 15) | 48;                    \
+  // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes. It reads
+  // only the low 6 bits of avail (see LZX_CONSUME_ENTRY) and leaves avail
+  // exact. All 64 bits of the buffer are then the stream's next bits, 48-63
+  // of them counted: codes may be looked up until 52 bits (16 before a code
+  // longer than the table's index) have been consumed since.
+#define LZX_REFILL_FAST()                                \
+  do {                                                   \
+    bits |= LzxLoadWords64Unchecked(in) >> (avail & 63); \
+    in += ((avail ^ 63) >> 3) & 6;                       \
+    avail = (avail & 15) | 48;                           \
   } while (0)
 #define LZX_CONSUME(n)  \
   do {                  \
@@ -361,21 +365,31 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK)); \
     sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);      \
   } while (0)
-  // The fast loop's form: `sym` and the bits `field` its entry takes (a
-  // match's footer bits included, see LzxMainExtraBits), nothing consumed. A
-  // literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT) is told apart with
-  // one compare, which also leads to the long-code test for the others.
-#define LZX_DECODE_MAIN_FAST()                                   \
-  do {                                                           \
-    uint32_t entry_ = mainTable[bits >> mainShift];              \
-    field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK);    \
-    if (entry_ >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&   \
-        __builtin_expect(entry_ == LZX_ENTRY_LONG, 0)) {         \
-      entry_ = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
-      field = static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK) + \
-              extraBits[entry_ >> LZX_ENTRY_SYMBOL_SHIFT];       \
-    }                                                            \
-    sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);    \
+  // The fast loop's form: `entry` (its length field the bits it takes, a
+  // match's footer bits included, see LzxMainExtraBits) and `sym`, nothing
+  // consumed. A literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT) is told
+  // apart with one compare, which also leads to the long-code test for the
+  // others.
+#define LZX_DECODE_MAIN_FAST()                                  \
+  do {                                                          \
+    entry = mainTable[bits >> mainShift];                       \
+    if (entry >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&   \
+        __builtin_expect(entry == LZX_ENTRY_LONG, 0)) {         \
+      entry = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
+      entry += extraBits[entry >> LZX_ENTRY_SYMBOL_SHIFT];      \
+    }                                                           \
+    sym = static_cast<int>(entry >> LZX_ENTRY_SYMBOL_SHIFT);    \
+  } while (0)
+  // Consumes the bits of `entry`. The entry's length field is its low 6
+  // bits, which is all a 64-bit shift takes of its count, so the compiler
+  // shifts by the entry itself: nothing lies between the table load and the
+  // next code's lookup but this shift. avail is lowered by the whole entry:
+  // its low 6 bits stay right (the symbol lies above them), the refill reads
+  // no others, and whatever tests avail before the next refill masks it.
+#define LZX_CONSUME_ENTRY()           \
+  do {                                \
+    bits <<= (entry & 63);            \
+    avail -= static_cast<int>(entry); \
   } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
   do {                                                                                           \
@@ -446,62 +460,65 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       COPY(length, offset);                                                        \
     }                                                                              \
   } while (0)
-  // The fast loop's match, its main code not yet consumed (`field` bits:
-  // the code, and unless a length-tree code follows, the footer's plain
-  // bits). A refill first when fewer than 33 bits (aligned: 37) remain:
-  // enough for the code and footer taken at once plus an aligned code, or
-  // for the code and a length-tree code, after which a second refill check
-  // covers the footer. Explicit offsets (the common case) are tested first.
-#define LZX_MATCH_FAST()                                                            \
-  do {                                                                              \
-    if (avail < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                            \
-    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                          \
-    uint32_t length = info_ & kMatchLengthMask;                                     \
-    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                        \
-    uint32_t footer_;                                                               \
-    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                        \
-      footer_ = static_cast<uint32_t>(bits >> (64 - field)) & ((1u << plain_) - 1); \
-      LZX_CONSUME(field);                                                           \
-    } else {                                                                        \
-      LZX_CONSUME(field);                                                           \
-      uint32_t lentry_ = lengthTable[bits >> lengthShift];                          \
-      if (lentry_ == LZX_ENTRY_LONG)                                                \
-        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);             \
-      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));               \
-      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                  \
-      if (avail < (kAligned ? 21 : 17)) LZX_REFILL_FAST();                          \
-      /* Two shifts so that a footer of 0 bits reads 0. */                          \
-      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                  \
-      LZX_CONSUME(static_cast<int>(plain_));                                        \
-    }                                                                               \
-    uint32_t offset;                                                                \
-    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                            \
-      offset = info_ >> kBaseShift;                                                 \
-      if (kAligned && info_ >= kAlignedCodeFollows) {                               \
-        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];  \
-        LZX_CONSUME(static_cast<int>(a >> 3));                                      \
-        offset += footer_ << 3 | (a & 7);                                           \
-      } else {                                                                      \
-        offset += footer_;                                                          \
-      }                                                                             \
-      R2 = R1;                                                                      \
-      R1 = R0;                                                                      \
-      R0 = offset;                                                                  \
-    } else if (info_ < kRepeatedOffset1) {                                          \
-      offset = R0;                                                                  \
-    } else if (info_ < kRepeatedOffset2) {                                          \
-      offset = R1;                                                                  \
-      R1 = R0;                                                                      \
-      R0 = offset;                                                                  \
-    } else {                                                                        \
-      offset = R2;                                                                  \
-      R2 = R0;                                                                      \
-      R0 = offset;                                                                  \
-    }                                                                               \
-    /* The next code's entry, before the copy and its branches. */                  \
-    LZX_REFILL_FAST();                                                              \
-    LZX_DECODE_MAIN_FAST();                                                         \
-    LZX_COPY_TAIL(length, offset);                                                  \
+  // The fast loop's match, its main code not yet consumed (`entry`: the
+  // code, and unless a length-tree code follows, the footer's plain bits).
+  // A refill first, whatever remains: it takes no time from the chain of
+  // lookups, as it needs nothing the entry holds, and the next code is then
+  // looked up without another (at most 37 bits are consumed before it: a
+  // code and footer taken at once and an aligned code). After a code and a
+  // length-tree code (32 bits at most), a second refill unless 33 bits
+  // (aligned: 37) remain covers the footer and the next code. Explicit
+  // offsets (the common case) are tested first.
+#define LZX_MATCH_FAST()                                                                   \
+  do {                                                                                     \
+    LZX_REFILL_FAST();                                                                     \
+    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                                 \
+    uint32_t length = info_ & kMatchLengthMask;                                            \
+    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                               \
+    uint32_t footer_;                                                                      \
+    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                               \
+      /* (64 - the entry's bits) & 63, the entry taken whole as for the shift. */          \
+      footer_ = static_cast<uint32_t>(bits >> ((0u - entry) & 63)) & ((1u << plain_) - 1); \
+      LZX_CONSUME_ENTRY();                                                                 \
+    } else {                                                                               \
+      LZX_CONSUME_ENTRY();                                                                 \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                 \
+      if (lentry_ == LZX_ENTRY_LONG)                                                       \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                    \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                      \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                         \
+      if ((avail & 63) < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                          \
+      /* Two shifts so that a footer of 0 bits reads 0. */                                 \
+      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                         \
+      LZX_CONSUME(static_cast<int>(plain_));                                               \
+    }                                                                                      \
+    uint32_t offset;                                                                       \
+    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                                   \
+      offset = info_ >> kBaseShift;                                                        \
+      if (kAligned && info_ >= kAlignedCodeFollows) {                                      \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];         \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                             \
+        offset += footer_ << 3 | (a & 7);                                                  \
+      } else {                                                                             \
+        offset += footer_;                                                                 \
+      }                                                                                    \
+      R2 = R1;                                                                             \
+      R1 = R0;                                                                             \
+      R0 = offset;                                                                         \
+    } else if (info_ < kRepeatedOffset1) {                                                 \
+      offset = R0;                                                                         \
+    } else if (info_ < kRepeatedOffset2) {                                                 \
+      offset = R1;                                                                         \
+      R1 = R0;                                                                             \
+      R0 = offset;                                                                         \
+    } else {                                                                               \
+      offset = R2;                                                                         \
+      R2 = R0;                                                                             \
+      R0 = offset;                                                                         \
+    }                                                                                      \
+    /* The next code's entry, before the copy and its branches. */                         \
+    LZX_DECODE_MAIN_FAST();                                                                \
+    LZX_COPY_TAIL(length, offset);                                                         \
   } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \
@@ -519,24 +536,24 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // as common as any far offset once a folder is longer than the window; its
   // load may run on into the mirror): no byte the load reads is one the
   // match writes before reading it.
-#define LZX_COPY_TAIL(length, offset)                                                      \
-  do {                                                                                     \
-    const uint32_t source_ = (pos - (offset)) & mask;                                      \
-    if ((length) <= 8 && pos - source_ >= 8u) {                                           \
-      uint64_t m_;                                                                         \
-      std::memcpy(&m_, window + source_, 8);                                               \
-      m_ = LzxLittleEndian64(m_);                                                          \
-      const uint32_t k_ = 8 * (length);                                                    \
-      last8 = last8 >> (k_ - 8) >> 8 | m_ << (64 - k_);                                    \
-      const uint64_t out_ = LzxLittleEndian64(last8);                                      \
-      std::memcpy(window + pos + (length)-8, &out_, 8);                                    \
-      pos += (length);                                                                     \
-    } else {                                                                               \
-      CopyMatchFast(window, pos, source_, length);                                         \
-      pos += (length);                                                                     \
-      std::memcpy(&last8, window + pos - 8, 8);                                            \
-      last8 = LzxLittleEndian64(last8);                                                    \
-    }                                                                                      \
+#define LZX_COPY_TAIL(length, offset)                   \
+  do {                                                  \
+    const uint32_t source_ = (pos - (offset)) & mask;   \
+    if ((length) <= 8 && pos - source_ >= 8u) {         \
+      uint64_t m_;                                      \
+      std::memcpy(&m_, window + source_, 8);            \
+      m_ = LzxLittleEndian64(m_);                       \
+      const uint32_t k_ = 8 * (length);                 \
+      last8 = last8 >> (k_ - 8) >> 8 | m_ << (64 - k_); \
+      const uint64_t out_ = LzxLittleEndian64(last8);   \
+      std::memcpy(window + pos + (length)-8, &out_, 8); \
+      pos += (length);                                  \
+    } else {                                            \
+      CopyMatchFast(window, pos, source_, length);      \
+      pos += (length);                                  \
+      std::memcpy(&last8, window + pos - 8, 8);         \
+      last8 = LzxLittleEndian64(last8);                 \
+    }                                                   \
   } while (0)
 #define LZX_PUT_LITERAL_TAIL()                             \
   do {                                                     \
@@ -550,35 +567,36 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     std::memcpy(&last8, window + pos - 8, 8);
     last8 = LzxLittleEndian64(last8);
     // Fast loop: at least 32 bytes of input left at the top of an iteration
-    // (an iteration consumes at most 85 bits, and each refill, the one for
-    // the next code's lookup included, loads 8 bytes from at most 8 bytes
-    // past the consumed bits, so it reads at most 27 bytes: no code meets the
-    // end mark, every load is in the data) and at least 260 bytes of the run
-    // (an iteration writes at most three literals, or two and a match of
-    // 257).
+    // (an iteration consumes at most 85 bits and refills at most three
+    // times, each moving the input by at most 6 bytes and loading 8, so it
+    // reads at most 26 bytes: no code meets the end mark, every load is in
+    // the data) and at least 260 bytes of the run (an iteration writes at
+    // most three literals, or two and a match of 257).
     const uint8_t* const fastIn = in;
     const uint8_t* const inLimit = dataEnd - 32;
     const uint32_t posLimit = stop - 260;
-    // Each iteration starts with its first code's entry looked up (sym,
-    // field: nothing consumed) and ends by looking up the next one, after a
-    // match before its copy.
-    int sym, field;
+    // Each iteration starts with its first code's entry looked up (entry,
+    // sym: nothing consumed) and ends by looking up the next one, after a
+    // match before its copy. A refill comes before the first code, so that
+    // it is done while that code's entry is loaded; three literals take at
+    // most 48 bits, so the next code can be looked up without another.
+    int sym;
+    uint32_t entry;
     LZX_REFILL_FAST();
     LZX_DECODE_MAIN_FAST();
     while (pos <= posLimit && in <= inLimit) {
       if (sym < LZX_NUM_CHARS) {
-        // 48 bits or more after a refill: three codes of up to 16 bits.
-        LZX_CONSUME(field);
+        LZX_REFILL_FAST();
+        LZX_CONSUME_ENTRY();
         LZX_PUT_LITERAL_TAIL();
         LZX_DECODE_MAIN_FAST();
         if (sym < LZX_NUM_CHARS) {
-          LZX_CONSUME(field);
+          LZX_CONSUME_ENTRY();
           LZX_PUT_LITERAL_TAIL();
           LZX_DECODE_MAIN_FAST();
           if (sym < LZX_NUM_CHARS) {
-            LZX_CONSUME(field);
+            LZX_CONSUME_ENTRY();
             LZX_PUT_LITERAL_TAIL();
-            LZX_REFILL_FAST();
             LZX_DECODE_MAIN_FAST();
             continue;
           }
@@ -586,6 +604,7 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       }
       LZX_MATCH_FAST();
     }
+    avail &= 63;  // exact again for the careful loop
     failAt += static_cast<int>(8 * (in - fastIn));
   }
 
@@ -619,6 +638,7 @@ done:
 #undef LZX_AT_END
 #undef LZX_DECODE_MAIN
 #undef LZX_DECODE_MAIN_FAST
+#undef LZX_CONSUME_ENTRY
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
 #undef LZX_MATCH_FAST

@@ -100,9 +100,11 @@ struct LzxBitReader {
 // canonical code: `sorted` lists the symbols by code length, then symbol;
 // codes of length L start at firstCode[L] (16 bits, left aligned), below
 // limit[L], and their symbols at sorted[firstIndex[L]].
+// The length field is 6 bits wide, all that a shift of a 64-bit buffer takes
+// of its count: the block decoder shifts by a whole entry.
 enum {
-  LZX_ENTRY_LENGTH_MASK = 0x1F,
-  LZX_ENTRY_SYMBOL_SHIFT = 5,
+  LZX_ENTRY_LENGTH_MASK = 0x3F,
+  LZX_ENTRY_SYMBOL_SHIFT = 6,
   // All bits set: a symbol and a length no code has, and a single compare.
   LZX_ENTRY_LONG = 0xFFFF,
 };

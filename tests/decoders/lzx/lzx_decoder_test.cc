@@ -549,9 +549,13 @@ TEST(LzxFrames, LongMatchCodesAndTheirFootersInTheFastLoop) {
   // aligned blocks: 9 plain bits and an aligned code), one with length header
   // 0 and one with header 7 and a 16-bit length-tree code; then one in slot
   // 36 with header 7 (code, length code and 17-bit footer: 49 bits, more than
-  // one refill holds). Random literals before them (13000 + phase) put them
-  // at every bit phase; the slot 26 matches copy those literals, so a wrong
-  // footer shows; the slot 36 one reaches before the folder (zeros).
+  // one refill holds). Each slot 36 match (its code the last of the 16-bit
+  // codes) comes right after 49 or more bits: after a 12-bit and a 13-bit
+  // literal and a slot 26 match (53 bits), and after another slot 36 match,
+  // so that its lookup fails if the bits for it were not loaded. Random
+  // literals before them (13000 + phase) put them at every bit phase; the
+  // slot 26 matches copy those literals, so a wrong footer shows; the slot 36
+  // ones reach before the folder (zeros).
   constexpr int kSlot = 26;
   const int header0 = 256 + kSlot * 8, header7 = header0 + 7, far7 = 256 + 36 * 8 + 7;
   std::vector<uint8_t> main(MainSymbols(19), 0);
@@ -596,9 +600,14 @@ TEST(LzxFrames, LongMatchCodesAndTheirFootersInTheFastLoop) {
       };
       randomLits(13000 + phase);
       match(header0, 0xABC);
+      lit('l');
+      lit('m');
+      match(header0, 0x321);
+      match(far7, 0x1ABCD);
       randomLits(3);
       match(header7, 0x5A5);
       randomLits(5);
+      match(far7, 0x1ABCD);
       match(far7, 0x1ABCD);
       randomLits(400);
       const uint32_t size = static_cast<uint32_t>(expected.size());
