@@ -202,6 +202,8 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
   if constexpr (!kFast) {
     Refill(r, in, inLength);
     e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
+  } else {
+    RefillWord(r);
   }
   if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
   if (e.op() == MSZIP_OP_LITERAL) {
@@ -222,7 +224,6 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
           e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
         }
       }
-      RefillWord(r);
       return Next::kMore;
     } else {
       return out == end ? Next::kOutputFull : Next::kMore;
@@ -244,7 +245,6 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
       e.value() + (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
   if constexpr (kFast) {
-    RefillWord(r);
     e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
   }
   if (!CopyMatch<kFast>(start, out, end, length, distance)) return Next::kBadData;
