@@ -190,11 +190,16 @@ enum class Next { kMore, kEndOfBlock, kOutputFull, kBadData };
 
 // Decodes one literal, end of block or match. The careful loop refills
 // within the input, looks the code up and stops the output at end. The fast
-// loop comes with the code's root entry e already looked up and at least 56
-// bits in the register; it may load one input word and write the longest
-// match with its spill without a check, takes up to two more literals from
-// the bits left, and leaves e looked up for the next code (before a match is
-// copied, so that the lookup does not wait for the copy's branches).
+// loop comes with the code's root entry e already looked up (at least 16
+// input bits were in the register for it) and refills first, while e is
+// loaded: the register's 64 bits are then all input bits, at least 56 of
+// them counted, enough for a match's codes and extra bits (48 at most) or
+// three literals (45) and the next lookup after them, so the next lookup
+// never waits for a refill. It may load one input word and write the
+// longest match with its spill without a check, takes up to two more
+// literals from the bits left, and leaves e looked up for the next code
+// (before a match is copied, so that the lookup does not wait for the
+// copy's branches).
 template <bool kFast, typename Reader>
 MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inLength,
                                       const Codes& c, uint8_t* start, uint8_t*& out, uint8_t* end,
@@ -212,7 +217,7 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
     if constexpr (kFast) {
       // At least 41 bits remain: a second literal needs no refill, nor a
       // third one whose code the root table holds, nor the next lookup (19
-      // bits remain). The refill after it need not be waited for.
+      // bits remain).
       e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
       if (e.op() == MSZIP_OP_LITERAL) {
         DropEntry(r, e);
@@ -310,8 +315,9 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
   MszipBits r = decoder->bits;
   Next next = Next::kMore;
 
-  // The fast loop runs while two input words can be loaded in every round
-  // (each advancing at most 7 bytes) and the output has room for the longest
+  // The fast loop runs while two input words can be loaded (it refills once
+  // before its first round and at the start of each, each refill advancing
+  // at most 7 bytes) and the output has room for the longest
   // match and the spill of a wide copy, so it checks neither per byte. The
   // careful loop takes over for the last input bytes and the last output
   // bytes.
