@@ -335,8 +335,8 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
   // avail becomes 48 + b, and the input moves 2 * (3 - a) bytes. It reads
   // only the low 6 bits of avail (see LZX_CONSUME_ENTRY) and leaves avail
   // exact. All 64 bits of the buffer are then the stream's next bits, 48-63
-  // of them counted: codes may be looked up until 52 bits (16 before a code
-  // longer than the table's index) have been consumed since.
+  // of them counted: a code may be looked up as long as at most 52 bits (48
+  // for a code longer than the table's index) have been consumed since.
 #define LZX_REFILL_FAST()                                \
   do {                                                   \
     bits |= LzxLoadWords64Unchecked(in) >> (avail & 63); \
