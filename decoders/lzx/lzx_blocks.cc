@@ -365,20 +365,27 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     LZX_CONSUME(static_cast<int>(entry_ & LZX_ENTRY_LENGTH_MASK)); \
     sym = static_cast<int>(entry_ >> LZX_ENTRY_SYMBOL_SHIFT);      \
   } while (0)
-  // The fast loop's form: `entry` (its length field the bits it takes, a
-  // match's footer bits included, see LzxMainExtraBits) and `sym`, nothing
-  // consumed. A literal's entry (below 256 << LZX_ENTRY_SYMBOL_SHIFT) is told
-  // apart with one compare, which also leads to the long-code test for the
-  // others.
-#define LZX_DECODE_MAIN_FAST()                                  \
+  // The fast loop's form, in two steps: the table load into `next`, then
+  // `entry` (its length field the bits it takes, a match's footer bits
+  // included, see LzxMainExtraBits) and `sym` from it, with the bits as they
+  // were at the load; nothing consumed. A literal's entry (below 256 <<
+  // LZX_ENTRY_SYMBOL_SHIFT) is told apart with one compare, which also leads
+  // to the long-code test for the others.
+#define LZX_LOOKUP_NEXT() (next = mainTable[bits >> mainShift])
+#define LZX_TAKE_NEXT()                                         \
   do {                                                          \
-    entry = mainTable[bits >> mainShift];                       \
+    entry = next;                                               \
     if (entry >= (LZX_NUM_CHARS << LZX_ENTRY_SYMBOL_SHIFT) &&   \
         __builtin_expect(entry == LZX_ENTRY_LONG, 0)) {         \
       entry = LzxDecodeLong(bits, d->mainShape, d->mainSorted); \
       entry += extraBits[entry >> LZX_ENTRY_SYMBOL_SHIFT];      \
     }                                                           \
     sym = static_cast<int>(entry >> LZX_ENTRY_SYMBOL_SHIFT);    \
+  } while (0)
+#define LZX_DECODE_MAIN_FAST() \
+  do {                         \
+    LZX_LOOKUP_NEXT();         \
+    LZX_TAKE_NEXT();           \
   } while (0)
   // Consumes the bits of `entry`. The entry's length field is its low 6
   // bits, which is all a 64-bit shift takes of its count, so the compiler
@@ -460,65 +467,65 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
       COPY(length, offset);                                                        \
     }                                                                              \
   } while (0)
-  // The fast loop's match, its main code not yet consumed (`entry`: the
-  // code, and unless a length-tree code follows, the footer's plain bits).
-  // A refill first, whatever remains: it takes no time from the chain of
-  // lookups, as it needs nothing the entry holds, and the next code is then
-  // looked up without another (at most 37 bits are consumed before it: a
-  // code and footer taken at once and an aligned code). After a code and a
-  // length-tree code (32 bits at most), a second refill unless 33 bits
-  // (aligned: 37) remain covers the footer and the next code. Explicit
+  // The fast loop's match after its code was consumed: `codeBits` holds the
+  // bits before it (`entry`: the code, and unless a length-tree code
+  // follows, the footer's plain bits) and `next` the entry looked up after
+  // it, which stands unless a length-tree code or an aligned code follows.
+  // A refill came before the code (at most 37 bits are consumed before the
+  // next code: a code and footer taken at once and an aligned code). After a
+  // code and a length-tree code (32 bits at most), a second refill unless 33
+  // bits (aligned: 37) remain covers the footer and the next code. Explicit
   // offsets (the common case) are tested first.
-#define LZX_MATCH_FAST()                                                                   \
-  do {                                                                                     \
-    LZX_REFILL_FAST();                                                                     \
-    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                                 \
-    uint32_t length = info_ & kMatchLengthMask;                                            \
-    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                               \
-    uint32_t footer_;                                                                      \
-    if (__builtin_expect(length != kLengthCodeFollows, 1)) {                               \
-      /* (64 - the entry's bits) & 63, the entry taken whole as for the shift. */          \
-      footer_ = static_cast<uint32_t>(bits >> ((0u - entry) & 63)) & ((1u << plain_) - 1); \
-      LZX_CONSUME_ENTRY();                                                                 \
-    } else {                                                                               \
-      LZX_CONSUME_ENTRY();                                                                 \
-      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                 \
-      if (lentry_ == LZX_ENTRY_LONG)                                                       \
-        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                    \
-      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                      \
-      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                         \
-      if ((avail & 63) < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                          \
-      /* Two shifts so that a footer of 0 bits reads 0. */                                 \
-      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                         \
-      LZX_CONSUME(static_cast<int>(plain_));                                               \
-    }                                                                                      \
-    uint32_t offset;                                                                       \
-    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                                   \
-      offset = info_ >> kBaseShift;                                                        \
-      if (kAligned && info_ >= kAlignedCodeFollows) {                                      \
-        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];         \
-        LZX_CONSUME(static_cast<int>(a >> 3));                                             \
-        offset += footer_ << 3 | (a & 7);                                                  \
-      } else {                                                                             \
-        offset += footer_;                                                                 \
-      }                                                                                    \
-      R2 = R1;                                                                             \
-      R1 = R0;                                                                             \
-      R0 = offset;                                                                         \
-    } else if (info_ < kRepeatedOffset1) {                                                 \
-      offset = R0;                                                                         \
-    } else if (info_ < kRepeatedOffset2) {                                                 \
-      offset = R1;                                                                         \
-      R1 = R0;                                                                             \
-      R0 = offset;                                                                         \
-    } else {                                                                               \
-      offset = R2;                                                                         \
-      R2 = R0;                                                                             \
-      R0 = offset;                                                                         \
-    }                                                                                      \
-    /* The next code's entry, before the copy and its branches. */                         \
-    LZX_DECODE_MAIN_FAST();                                                                \
-    LZX_COPY_TAIL(length, offset);                                                         \
+#define LZX_MATCH_FAST()                                                                       \
+  do {                                                                                         \
+    const uint32_t info_ = matchInfo[sym - LZX_NUM_CHARS];                                     \
+    uint32_t length = info_ & kMatchLengthMask;                                                \
+    const uint32_t plain_ = info_ >> kPlainFooterShift & 31;                                   \
+    uint32_t footer_;                                                                          \
+    /* Told from the symbol rather than `length`, one load earlier. */                         \
+    if (__builtin_expect((sym & 7) != LZX_NUM_PRIMARY_LENGTHS, 1)) {                           \
+      /* (64 - the entry's bits) & 63, the entry taken whole as for the shift. */              \
+      footer_ = static_cast<uint32_t>(codeBits >> ((0u - entry) & 63)) & ((1u << plain_) - 1); \
+    } else {                                                                                   \
+      uint32_t lentry_ = lengthTable[bits >> lengthShift];                                     \
+      if (lentry_ == LZX_ENTRY_LONG)                                                           \
+        lentry_ = LzxDecodeLong(bits, d->lengthShape, d->lengthSorted);                        \
+      LZX_CONSUME(static_cast<int>(lentry_ & LZX_ENTRY_LENGTH_MASK));                          \
+      length += lentry_ >> LZX_ENTRY_SYMBOL_SHIFT;                                             \
+      if ((avail & 63) < (kAligned ? 37 : 33)) LZX_REFILL_FAST();                              \
+      /* Two shifts so that a footer of 0 bits reads 0. */                                     \
+      footer_ = static_cast<uint32_t>(bits >> 1 >> (63 - plain_));                             \
+      LZX_CONSUME(static_cast<int>(plain_));                                                   \
+      LZX_LOOKUP_NEXT();                                                                       \
+    }                                                                                          \
+    uint32_t offset;                                                                           \
+    if (__builtin_expect(info_ >= kExplicitOffset, 1)) {                                       \
+      offset = info_ >> kBaseShift;                                                            \
+      if (kAligned && info_ >= kAlignedCodeFollows) {                                          \
+        const uint32_t a = d->alignedTable[bits >> (64 - LZX_ALIGNED_TABLE_BITS)];             \
+        LZX_CONSUME(static_cast<int>(a >> 3));                                                 \
+        offset += footer_ << 3 | (a & 7);                                                      \
+        LZX_LOOKUP_NEXT();                                                                     \
+      } else {                                                                                 \
+        offset += footer_;                                                                     \
+      }                                                                                        \
+      R2 = R1;                                                                                 \
+      R1 = R0;                                                                                 \
+      R0 = offset;                                                                             \
+    } else if (info_ < kRepeatedOffset1) {                                                     \
+      offset = R0;                                                                             \
+    } else if (info_ < kRepeatedOffset2) {                                                     \
+      offset = R1;                                                                             \
+      R1 = R0;                                                                                 \
+      R0 = offset;                                                                             \
+    } else {                                                                                   \
+      offset = R2;                                                                             \
+      R2 = R0;                                                                                 \
+      R0 = offset;                                                                             \
+    }                                                                                          \
+    /* The next code's entry, before the copy and its branches. */                             \
+    LZX_TAKE_NEXT();                                                                           \
+    LZX_COPY_TAIL(length, offset);                                                             \
   } while (0)
 #define LZX_COPY_EXACT(length, offset)                           \
   do {                                                           \
@@ -577,19 +584,27 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     const uint32_t posLimit = stop - 260;
     // Each iteration starts with its first code's entry looked up (entry,
     // sym: nothing consumed) and ends by looking up the next one, after a
-    // match before its copy. A refill comes before the first code, so that
-    // it is done while that code's entry is loaded; three literals take at
-    // most 48 bits, so the next code can be looked up without another.
+    // match before its copy. The refill, the first code's consumption and
+    // the lookup after it are the same for a literal and a match (unless a
+    // length-tree or an aligned code follows, when the match looks up
+    // again), so they come before the branch on the code's kind: when that
+    // branch is mispredicted, the next entry is on its way already. The
+    // refill is done while the first code's entry is loaded; three literals
+    // take at most 48 bits, so the code after them can be looked up without
+    // another. A match after one or two literals has a refill of its own.
     int sym;
-    uint32_t entry;
+    uint32_t entry, next;
+    uint64_t codeBits;
     LZX_REFILL_FAST();
     LZX_DECODE_MAIN_FAST();
     while (pos <= posLimit && in <= inLimit) {
+      LZX_REFILL_FAST();
+      codeBits = bits;
+      LZX_CONSUME_ENTRY();
+      LZX_LOOKUP_NEXT();
       if (sym < LZX_NUM_CHARS) {
-        LZX_REFILL_FAST();
-        LZX_CONSUME_ENTRY();
         LZX_PUT_LITERAL_TAIL();
-        LZX_DECODE_MAIN_FAST();
+        LZX_TAKE_NEXT();
         if (sym < LZX_NUM_CHARS) {
           LZX_CONSUME_ENTRY();
           LZX_PUT_LITERAL_TAIL();
@@ -601,6 +616,10 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
             continue;
           }
         }
+        LZX_REFILL_FAST();
+        codeBits = bits;
+        LZX_CONSUME_ENTRY();
+        LZX_LOOKUP_NEXT();
       }
       LZX_MATCH_FAST();
     }
@@ -638,6 +657,8 @@ done:
 #undef LZX_AT_END
 #undef LZX_DECODE_MAIN
 #undef LZX_DECODE_MAIN_FAST
+#undef LZX_LOOKUP_NEXT
+#undef LZX_TAKE_NEXT
 #undef LZX_CONSUME_ENTRY
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
