@@ -211,6 +211,16 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
     RefillWord(r);
   }
   if (!FollowLinks(r, c.litLen, e)) return Next::kBadData;
+  // The fast loop looks up the next code in both tables before the branch
+  // on the code's kind (after a literal a literal/length code follows, after
+  // a length a distance code), so that the lookup need not wait for a
+  // mispredicted branch.
+  [[maybe_unused]] Entry litLenNext, distNext;
+  if constexpr (kFast) {
+    const uint32_t after = static_cast<uint32_t>(r.buffer >> e.bits());
+    litLenNext = Load(c.litLen, after & c.litLenMask);
+    distNext = Load(c.dist, after & c.distMask);
+  }
   if (e.op() == MSZIP_OP_LITERAL) {
     DropEntry(r, e);
     *out++ = static_cast<uint8_t>(e.value());
@@ -218,7 +228,7 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
       // At least 41 bits remain: a second literal needs no refill, nor a
       // third one whose code the root table holds, nor the next lookup (19
       // bits remain).
-      e = Load(c.litLen, static_cast<uint32_t>(r.buffer) & c.litLenMask);
+      e = litLenNext;
       if (e.op() == MSZIP_OP_LITERAL) {
         DropEntry(r, e);
         *out++ = static_cast<uint8_t>(e.value());
@@ -244,7 +254,11 @@ MSZIP_ALWAYS_INLINE Next DecodeSymbol(Reader& r, const uint8_t* in, uint32_t inL
   const uint32_t length =
       e.value() + (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
   DropEntry(r, e);
-  e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
+  if constexpr (kFast) {
+    e = distNext;
+  } else {
+    e = Load(c.dist, static_cast<uint32_t>(r.buffer) & c.distMask);
+  }
   if (!FollowLinks(r, c.dist, e)) return Next::kBadData;
   const uint32_t distance =
       e.value() + (static_cast<uint32_t>(r.buffer >> (e.bits() - e.op())) & kExtraMasks[e.op()]);
