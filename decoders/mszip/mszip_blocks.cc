@@ -331,10 +331,9 @@ MszipStatus DecodeHuffmanBlock(MszipDecoder* decoder, const CodeTableEntry* litL
 
   // The fast loop runs while two input words can be loaded (it refills once
   // before its first round and at the start of each, each refill advancing
-  // at most 7 bytes) and the output has room for the longest
-  // match and the spill of a wide copy, so it checks neither per byte. The
-  // careful loop takes over for the last input bytes and the last output
-  // bytes.
+  // at most 7 bytes) and the output has room for the longest match and the
+  // spill of a wide copy, so it checks neither per byte. The careful loop
+  // takes over for the last input bytes and the last output bytes.
   if (r.pos + 15 <= inLength && static_cast<uint32_t>(end - out) >= kFastRoom) {
     if (litLenWidth == MSZIP_FAST_LIT_LEN_WIDTH && distWidth == MSZIP_FAST_DIST_WIDTH) {
       next = FastLoop<true>(r, in, inLength, c, start, out, end, inLength - 15, end - kFastRoom);
