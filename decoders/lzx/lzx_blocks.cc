@@ -279,6 +279,9 @@ constexpr MatchInfoTable MakeMatchInfoTable(bool aligned) {
 constexpr MatchInfoTable kVerbatimMatchInfo = MakeMatchInfoTable(false);
 constexpr MatchInfoTable kAlignedMatchInfo = MakeMatchInfoTable(true);
 static_assert(kVerbatimMatchInfo.value[3 * 8] >= kExplicitOffset, "slot 3 is explicit");
+static_assert((kVerbatimMatchInfo.value[LZX_NUM_PRIMARY_LENGTHS] & kMatchLengthMask) ==
+                  kLengthCodeFollows,
+              "header 7, where a length-tree code follows, has its own length field");
 static_assert(kVerbatimMatchInfo.value[7 * 8 + 7] < kAlignedCodeFollows &&
                   kVerbatimMatchInfo.value[8 * 8] >= kAlignedCodeFollows,
               "aligned codes from slot 8 (footer of 3 bits) up");
