@@ -401,6 +401,16 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     bits <<= (entry & 63);            \
     avail -= static_cast<int>(entry); \
   } while (0)
+  // The start of a code in the fast loop whatever its kind: a refill, the
+  // bits before the code kept for a match's footer, the code consumed and
+  // the next code looked up.
+#define LZX_START_CODE() \
+  do {                   \
+    LZX_REFILL_FAST();   \
+    codeBits = bits;     \
+    LZX_CONSUME_ENTRY(); \
+    LZX_LOOKUP_NEXT();   \
+  } while (0)
 #define LZX_PUT_LITERAL()                                                                        \
   do {                                                                                           \
     window[pos] = static_cast<uint8_t>(sym);                                                     \
@@ -601,10 +611,7 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
     LZX_REFILL_FAST();
     LZX_DECODE_MAIN_FAST();
     while (pos <= posLimit && in <= inLimit) {
-      LZX_REFILL_FAST();
-      codeBits = bits;
-      LZX_CONSUME_ENTRY();
-      LZX_LOOKUP_NEXT();
+      LZX_START_CODE();
       if (sym < LZX_NUM_CHARS) {
         LZX_PUT_LITERAL_TAIL();
         LZX_TAKE_NEXT();
@@ -619,10 +626,7 @@ __attribute__((always_inline)) inline int32_t DecodeCodes(LzxDecoder* d, int32_t
             continue;
           }
         }
-        LZX_REFILL_FAST();
-        codeBits = bits;
-        LZX_CONSUME_ENTRY();
-        LZX_LOOKUP_NEXT();
+        LZX_START_CODE();
       }
       LZX_MATCH_FAST();
     }
@@ -663,6 +667,7 @@ done:
 #undef LZX_LOOKUP_NEXT
 #undef LZX_TAKE_NEXT
 #undef LZX_CONSUME_ENTRY
+#undef LZX_START_CODE
 #undef LZX_PUT_LITERAL
 #undef LZX_MATCH
 #undef LZX_MATCH_FAST
